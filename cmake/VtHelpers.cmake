@@ -1,0 +1,50 @@
+# Shared build rules: warnings, sanitizers, one library per folder, one test
+# executable per name_test.cpp.
+
+set(VT_WARNINGS -Wall -Wextra -Wnon-virtual-dtor -Wimplicit-fallthrough)
+if(VT_WERROR)
+  list(APPEND VT_WARNINGS -Werror)
+endif()
+
+if(VT_SANITIZE)
+  add_compile_options(-fsanitize=${VT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${VT_SANITIZE})
+endif()
+
+# vt_library(NAME [DEPS dep...]): a static library of every .cpp in the
+# current folder except the tests, plus one test executable per *_test.cpp,
+# labelled with the folder's name.
+function(vt_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(srcs ${all_srcs})
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  set(tests ${all_srcs})
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_compile_options(${name} PRIVATE ${VT_WARNINGS})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  get_filename_component(label ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  foreach(test_src ${tests})
+    get_filename_component(test_name ${test_src} NAME_WE)
+    vt_test(${label}_${test_name} ${test_src} DEPS ${name} ${ARG_TEST_DEPS} LABEL ${label})
+  endforeach()
+endfunction()
+
+# vt_test(NAME SOURCE... DEPS lib... LABEL label): one GoogleTest executable.
+function(vt_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE ${VT_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "${ARG_LABEL}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
