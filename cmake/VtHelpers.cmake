@@ -48,3 +48,21 @@ function(vt_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS "${ARG_LABEL}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # The lock annotations of foundation/thread_annotations.h are checked here.
+  list(APPEND VT_WARNINGS -Wthread-safety)
+endif()
+
+# vt_fuzzer(NAME SOURCE DEPS lib...): a libFuzzer target, built only with
+# clang. tools/test.sh runs every *_fuzzer for a bounded time.
+function(vt_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  add_executable(${name} ${ARG_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE ${VT_WARNINGS} -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()

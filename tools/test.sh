@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a release build with warnings as
 # errors, then AddressSanitizer with UndefinedBehaviorSanitizer, then
-# ThreadSanitizer over the foundation tests (its concurrency core). Build trees go under build/.
+# ThreadSanitizer over the foundation tests (its concurrency core), and a
+# clang build that checks the lock annotations and runs every fuzzer a while.
+# Build trees go under build/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -29,5 +31,22 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_config release "" -DCMAKE_BUILD_TYPE=Release
 run_config asan-ubsan "" -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=address,undefined -DVT_BUILD_BENCH=OFF
 run_config tsan "foundation" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_SANITIZE=thread -DVT_BUILD_BENCH=OFF
+
+# clang: the lock annotations are checked, and every fuzzer runs a while.
+echo "=== clang: configure and build"
+cmake -S . -B build/clang -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVT_BUILD_BENCH=OFF >/dev/null
+cmake --build build/clang -j "$jobs"
+fuzz_seconds=${VT_FUZZ_SECONDS:-20}
+while IFS= read -r fuzzer; do
+  echo "=== fuzz: $(basename "$fuzzer") for ${fuzz_seconds}s"
+  corpus=$(mktemp -d)
+  if ! "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 "$corpus" >"build/clang/$(basename "$fuzzer").log" 2>&1; then
+    tail -40 "build/clang/$(basename "$fuzzer").log"
+    echo "fuzzer $(basename "$fuzzer") failed"
+    status=1
+  fi
+  rm -rf "$corpus"
+done < <(find build/clang -type f -name '*_fuzzer' -perm -u+x | sort)
 
 exit $status
