@@ -5,6 +5,10 @@ set(VT_WARNINGS -Wall -Wextra -Wnon-virtual-dtor -Wimplicit-fallthrough)
 if(VT_WERROR)
   list(APPEND VT_WARNINGS -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports false overlaps inside std::string at -O3 (fixed in 13).
+  list(APPEND VT_WARNINGS -Wno-restrict)
+endif()
 
 if(VT_SANITIZE)
   add_compile_options(-fsanitize=${VT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
