@@ -91,7 +91,7 @@ class CPooledThing {
 
  private:
   int m_value;
-  char m_payload[100] = {};
+  [[maybe_unused]] char m_payload[100] = {};
 };
 
 constinit CBlockPool CPooledThing::s_pool{"pooled things", sizeof(CPooledThing), 2};

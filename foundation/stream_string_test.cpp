@@ -81,7 +81,8 @@ TEST(CStreamStringTest, FormatFollowsPrintfAndCutsAt1999Bytes) {
 
 TEST(CStreamStringTest, AssignmentsAndAppendsMayUseTheirOwnText) {
   CStreamString s("abcdef");
-  s = s;  // NOLINT: self-assignment does nothing
+  CStreamString& alias = s;
+  s = alias;  // self-assignment does nothing
   EXPECT_EQ("abcdef", Str(s));
   s = s.Data() + 2;
   EXPECT_EQ("cdef", Str(s));
