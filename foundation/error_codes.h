@@ -24,6 +24,7 @@
   X(kErrUnreachable, 1110, "host unreachable")                   \
   X(kErrRefused, 1111, "connection refused")                     \
   X(kErrPeerClosed, 1112, "peer closed the connection")          \
+  X(kErrNameServiceDown, 1114, "name service unavailable")       \
   X(kErrHostNotFound, 1115, "host not found")                    \
   X(kErrNoSuchPort, 1201, "no such port")                        \
   X(kErrNoSuchThread, 1600, "no such thread")                    \

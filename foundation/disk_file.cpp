@@ -1,0 +1,69 @@
+#include "foundation/disk_file.h"
+
+#include "foundation/error_codes.h"
+
+CDiskFile::CDiskFile() = default;
+
+CDiskFile::~CDiskFile() = default;  // the PlatFile closes an open file
+
+int CDiskFile::Open(std::string_view name, unsigned access) {
+  if (file_.IsOpen()) file_.Close();
+  unsigned plat_access = 0;
+  if (access & kAccessRead) plat_access |= platform::PlatFile::kRead;
+  if (access & kAccessWrite) plat_access |= platform::PlatFile::kWrite;
+  if (file_.Open(platform::ToNativePath(name), plat_access,
+                 platform::PlatFile::Disposition::kOpenExisting) != 0) {
+    return kErrFile;
+  }
+  if (file_.Lock(platform::PlatFile::LockKind::kExclusive, false) != 0) {
+    file_.Close();
+    return kErrFile;
+  }
+  return kOk;
+}
+
+int CDiskFile::Close() {
+  if (!file_.IsOpen()) return kErrFileNotOpen;
+  return file_.Close() == 0 ? kOk : kErrFile;
+}
+
+int CDiskFile::Read(void* buffer, uint32_t* count) {
+  size_t done = 0;
+  int rc = file_.Read(buffer, *count, &done);
+  *count = static_cast<uint32_t>(done);
+  if (rc != 0) return kErrFile;
+  return done == 0 ? kErrEndOfData : kOk;
+}
+
+int CDiskFile::Write(const void* buffer, uint32_t count) {
+  size_t done = 0;
+  int rc = file_.Write(buffer, count, &done);
+  if (done == count) return kOk;
+  if (rc != 0 && done == 0) return kErrFile;
+  return kErrShortWrite;
+}
+
+int CDiskFile::Seek(uint32_t position) {
+  int64_t at = -1;
+  if (file_.Seek(position, &at) != 0 || at != static_cast<int64_t>(position)) {
+    return kErrEndOfData;
+  }
+  return kOk;
+}
+
+int CDiskFile::GetSize(uint32_t* size) {
+  int64_t n = 0;
+  if (file_.GetSize(&n) != 0 || n < 0 || n > static_cast<int64_t>(UINT32_MAX)) return kErrFile;
+  *size = static_cast<uint32_t>(n);
+  return kOk;
+}
+
+int CDiskFile::Truncate(uint32_t position) {
+  if (Seek(position) != kOk || file_.Truncate(position) != 0) return kTruncateFailed;
+  return kOk;
+}
+
+int CDiskFile::GetPosition(uint32_t* position) {
+  *position = 0;
+  return kOk;
+}

@@ -1,0 +1,259 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace platform {
+namespace {
+
+int Errno() { return errno != 0 ? errno : EIO; }
+
+constexpr int kFlockShared = 1, kFlockExclusive = 2, kFlockNoWait = 4, kFlockUnlock = 8;
+
+}  // namespace
+
+PlatFile::~PlatFile() {
+  if (fd_ >= 0) FileSystem().close(fd_);
+}
+
+PlatFile::PlatFile(PlatFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+PlatFile& PlatFile::operator=(PlatFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) FileSystem().close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int PlatFile::Open(const std::string& path, unsigned access, Disposition disposition,
+                   uint32_t mode) {
+  if (fd_ >= 0) Close();
+  int flags = O_CLOEXEC;
+  if ((access & kRead) && (access & kWrite)) {
+    flags |= O_RDWR;
+  } else if (access & kWrite) {
+    flags |= O_WRONLY;
+  } else {
+    flags |= O_RDONLY;
+  }
+  switch (disposition) {
+    case Disposition::kOpenExisting:
+      break;
+    case Disposition::kCreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case Disposition::kOpenAlways:
+      flags |= O_CREAT | O_NOFOLLOW;
+      break;
+    case Disposition::kCreateAlways:
+      flags |= O_CREAT | O_TRUNC | O_NOFOLLOW;
+      break;
+  }
+  errno = 0;
+  int fd = FileSystem().open(path.c_str(), flags, mode);
+  if (fd < 0) return Errno();
+  fd_ = fd;
+  return 0;
+}
+
+int PlatFile::Close() {
+  if (fd_ < 0) return EBADF;
+  int fd = fd_;
+  fd_ = -1;
+  errno = 0;
+  return FileSystem().close(fd) == 0 ? 0 : Errno();
+}
+
+int PlatFile::Read(void* buffer, size_t count, size_t* done) {
+  *done = 0;
+  if (fd_ < 0) return EBADF;
+  char* p = static_cast<char*>(buffer);
+  while (*done < count) {
+    errno = 0;
+    int64_t n = FileSystem().read(fd_, p + *done, count - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int PlatFile::Write(const void* buffer, size_t count, size_t* done) {
+  *done = 0;
+  if (fd_ < 0) return EBADF;
+  const char* p = static_cast<const char*>(buffer);
+  while (*done < count) {
+    errno = 0;
+    int64_t n = FileSystem().write(fd_, p + *done, count - *done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int PlatFile::ReadAt(int64_t offset, void* buffer, size_t count, size_t* done) {
+  *done = 0;
+  if (fd_ < 0) return EBADF;
+  char* p = static_cast<char*>(buffer);
+  while (*done < count) {
+    errno = 0;
+    int64_t n = FileSystem().pread(fd_, p + *done, count - *done,
+                                   offset + static_cast<int64_t>(*done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int PlatFile::WriteAt(int64_t offset, const void* buffer, size_t count, size_t* done) {
+  *done = 0;
+  if (fd_ < 0) return EBADF;
+  const char* p = static_cast<const char*>(buffer);
+  while (*done < count) {
+    errno = 0;
+    int64_t n = FileSystem().pwrite(fd_, p + *done, count - *done,
+                                    offset + static_cast<int64_t>(*done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int PlatFile::Seek(int64_t position, int64_t* result) {
+  if (fd_ < 0) return EBADF;
+  errno = 0;
+  int64_t at = FileSystem().lseek(fd_, position, 0);
+  if (at < 0) return Errno();
+  if (result) *result = at;
+  return 0;
+}
+
+int PlatFile::GetSize(int64_t* size) {
+  if (fd_ < 0) return EBADF;
+  FileStatus status;
+  errno = 0;
+  if (FileSystem().fstat(fd_, &status) != 0) return Errno();
+  *size = status.size;
+  return 0;
+}
+
+int PlatFile::Truncate(int64_t size) {
+  if (fd_ < 0) return EBADF;
+  errno = 0;
+  return FileSystem().ftruncate(fd_, size) == 0 ? 0 : Errno();
+}
+
+int PlatFile::Sync() {
+  if (fd_ < 0) return EBADF;
+  errno = 0;
+  return FileSystem().fsync(fd_) == 0 ? 0 : Errno();
+}
+
+int PlatFile::SetMode(uint32_t mode) {
+  if (fd_ < 0) return EBADF;
+  errno = 0;
+  return FileSystem().fchmod(fd_, mode) == 0 ? 0 : Errno();
+}
+
+int PlatFile::Lock(LockKind kind, bool wait) {
+  if (fd_ < 0) return EBADF;
+  int op = kind == LockKind::kShared ? kFlockShared : kFlockExclusive;
+  if (!wait) op |= kFlockNoWait;
+  errno = 0;
+  return FileSystem().flock(fd_, op) == 0 ? 0 : Errno();
+}
+
+int PlatFile::Unlock() {
+  if (fd_ < 0) return EBADF;
+  errno = 0;
+  return FileSystem().flock(fd_, kFlockUnlock) == 0 ? 0 : Errno();
+}
+
+std::string ToNativePath(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+int GetPathStatus(const std::string& path, bool* is_directory, int64_t* size) {
+  FileStatus status;
+  errno = 0;
+  if (FileSystem().stat(path.c_str(), &status) != 0) return Errno();
+  if (is_directory) *is_directory = status.is_directory;
+  if (size) *size = status.size;
+  return 0;
+}
+
+int CreateNewFile(const std::string& path, uint32_t mode) {
+  PlatFile file;
+  int rc = file.Open(path, PlatFile::kWrite, PlatFile::Disposition::kCreateNew, mode);
+  if (rc != 0) return rc;
+  return file.Close();
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  errno = 0;
+  return FileSystem().rename_noreplace(from.c_str(), to.c_str()) == 0 ? 0 : Errno();
+}
+
+int RenameReplace(const std::string& from, const std::string& to) {
+  errno = 0;
+  return FileSystem().rename(from.c_str(), to.c_str()) == 0 ? 0 : Errno();
+}
+
+int DeletePath(const std::string& path) {
+  errno = 0;
+  return FileSystem().unlink(path.c_str()) == 0 ? 0 : Errno();
+}
+
+int MakeFolders(const std::string& path, uint32_t mode) {
+  if (path.empty()) return ENOENT;
+  // Each prefix that ends before a "/" (and the whole path), shortest first.
+  for (size_t end = 1; end <= path.size(); ++end) {
+    if (end != path.size() && path[end] != '/') continue;
+    std::string prefix = path.substr(0, end);
+    bool is_directory = false;
+    if (GetPathStatus(prefix, &is_directory, nullptr) == 0) {
+      if (!is_directory) return ENOTDIR;
+      continue;
+    }
+    errno = 0;
+    if (FileSystem().mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) return Errno();
+  }
+  return 0;
+}
+
+int SyncFolder(const std::string& path) {
+  errno = 0;
+  int fd = FileSystem().open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return Errno();
+  int rc = FileSystem().fsync(fd) == 0 ? 0 : Errno();
+  FileSystem().close(fd);
+  return rc;
+}
+
+}  // namespace platform

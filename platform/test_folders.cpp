@@ -1,0 +1,51 @@
+#include "platform/test_folders.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/environment.h"
+
+namespace platform {
+namespace {
+
+std::optional<std::string> Saved(const char* name) {
+  const char* value = ::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void Restore(const char* name, const std::optional<std::string>& value) {
+  SetEnvironment(name, value ? value->c_str() : nullptr);
+}
+
+}  // namespace
+
+ScopedTempFolder::ScopedTempFolder() {
+  std::string base = GetEnvironment("TMPDIR");
+  if (base.empty() || base[0] != '/') base = "/tmp";
+  std::string pattern = base + "/vt-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+}
+
+ScopedTempFolder::~ScopedTempFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+ScopedRegistryForTesting::ScopedRegistryForTesting()
+    : old_registry_(Saved("VT_REGISTRY_DIR")), old_data_(Saved("XDG_DATA_HOME")) {
+  SetEnvironment("VT_REGISTRY_DIR", registry_folder().c_str());
+  SetEnvironment("XDG_DATA_HOME", data_folder().c_str());
+}
+
+ScopedRegistryForTesting::~ScopedRegistryForTesting() {
+  Restore("VT_REGISTRY_DIR", old_registry_);
+  Restore("XDG_DATA_HOME", old_data_);
+}
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+// Scoped folders for tests: a fresh temporary folder that is removed with
+// everything in it, and a fresh registry (and data folder) for a test that
+// touches the registry, so tests never see the user's own settings or each
+// other's.
+//
+//   platform::ScopedRegistryForTesting registry;   // VT_REGISTRY_DIR and
+//   ... CRegistryKey, CRegistrySettings ...         // XDG_DATA_HOME point
+//                                                   // inside a temp folder
+// Not thread-safe: make them in a test's body or fixture, before threads.
+#ifndef VT_PLATFORM_TEST_FOLDERS_H_
+#define VT_PLATFORM_TEST_FOLDERS_H_
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class ScopedTempFolder {
+ public:
+  ScopedTempFolder();   // under $TMPDIR or /tmp; path() is empty on failure
+  ~ScopedTempFolder();  // removes the folder and all it holds
+  ScopedTempFolder(const ScopedTempFolder&) = delete;
+  ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name.
+  std::string Join(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+class ScopedRegistryForTesting {
+ public:
+  // The registry lives in folder().Join("registry"), the user's data folder
+  // (and so the program folder seeded into HKLM) under folder().Join("data").
+  ScopedRegistryForTesting();
+  // Puts the previous variables back.
+  ~ScopedRegistryForTesting();
+  ScopedRegistryForTesting(const ScopedRegistryForTesting&) = delete;
+  ScopedRegistryForTesting& operator=(const ScopedRegistryForTesting&) = delete;
+
+  const ScopedTempFolder& folder() const { return folder_; }
+  std::string registry_folder() const { return folder_.Join("registry"); }
+  std::string data_folder() const { return folder_.Join("data"); }
+
+ private:
+  ScopedTempFolder folder_;
+  std::optional<std::string> old_registry_;
+  std::optional<std::string> old_data_;
+};
+
+}  // namespace platform
+
+#endif  // VT_PLATFORM_TEST_FOLDERS_H_
