@@ -56,6 +56,9 @@ endfunction()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # The lock annotations of foundation/thread_annotations.h are checked here.
   list(APPEND VT_WARNINGS -Wthread-safety)
+  # Pooled classes give blocks back through sized operator delete, which
+  # g++ enables by default and clang before 19 does not.
+  add_compile_options(-fsized-deallocation)
 endif()
 
 # vt_fuzzer(NAME SOURCE DEPS lib...): a libFuzzer target, built only with
