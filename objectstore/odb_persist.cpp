@@ -269,7 +269,9 @@ int COdbPersist::Commit(COdbStream& stream, bool force, bool relocate, bool /*ch
       } hold{this};
       SetMark(extent);
       moved = true;
-      if (m_mark != extent) store->FreeSpaceDeferred(extent, length);
+      // An object that left the file while it moved (a free-list node that
+      // the free of its old place emptied) gave the new extent back itself.
+      if (m_mark != extent && m_mark != 0) store->FreeSpaceDeferred(extent, length);
       if (m_mark == 0) {
         SetDirtyBits(kOdbClean);
         return 1;
