@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a release build with warnings as
 # errors, then AddressSanitizer with UndefinedBehaviorSanitizer, then
-# ThreadSanitizer over the platform and foundation tests (the concurrency core), and a
+# ThreadSanitizer over every test, and a
 # clang build that checks the lock annotations and runs every fuzzer a while.
 # Build trees go under build/.
 set -euo pipefail
@@ -30,7 +30,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 run_config release "" -DCMAKE_BUILD_TYPE=Release
 run_config asan-ubsan "" -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=address,undefined -DVT_BUILD_BENCH=OFF
-run_config tsan "platform|foundation" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_SANITIZE=thread -DVT_BUILD_BENCH=OFF
+run_config tsan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_SANITIZE=thread -DVT_BUILD_BENCH=OFF
 
 # clang: the lock annotations are checked, and every fuzzer runs a while.
 echo "=== clang: configure and build"
