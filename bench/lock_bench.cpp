@@ -6,9 +6,10 @@
 #include <memory>
 #include <mutex>
 
+#include "bench/framework_main.h"
 #include "foundation/lock.h"
 #include "foundation/thread.h"
-#include "foundation/thread_system.h"
+#include "foundation/thread_annotations.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ void BM_CLockUncontended(benchmark::State& state) {
 }
 BENCHMARK(BM_CLockUncontended);
 
-void BM_CLockRecursive(benchmark::State& state) {
+// Recursion is beyond the static lock analysis.
+void BM_CLockRecursive(benchmark::State& state) NO_THREAD_SAFETY_ANALYSIS {
   AdoptCallingThread();
   CLock lock;
   lock.Lock();
@@ -78,13 +80,4 @@ BENCHMARK(BM_StdMutexContended)->Threads(2)->Threads(4)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ThreadingInit();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ThreadSystemTerm();
-  ThreadingTerm();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksInFramework(argc, argv); }

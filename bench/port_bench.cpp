@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/framework_main.h"
 #include "foundation/message.h"
 #include "foundation/messaging.h"
 #include "foundation/port_thread.h"
-#include "foundation/thread_system.h"
 
 namespace {
 
@@ -92,13 +92,4 @@ BENCHMARK(BM_CondVarQueueRoundTrip)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ThreadingInit();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  ThreadSystemTerm();
-  ThreadingTerm();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarksInFramework(argc, argv); }

@@ -1,13 +1,16 @@
 // Reference walks. Whoever holds a chain holds one reference to each of its
-// segments, so a segment reached by a walk stays alive until the walk has
-// dropped its own reference to it. Release therefore reads the link before
-// lowering a segment's count (afterwards another holder may destroy the
-// segment) and, when its own drop was the last, clears the link before
-// deleting, so that the destructor does not release the rest a second time.
+// segments. Release drops them from the tail towards the head: when a
+// segment dies, the walk still holds its own reference to the segment before
+// it, so forgetting that segment's link is safe. (Dropping from the head
+// first would clear the link of a predecessor whose own reference was
+// already gone, and which another holder may have destroyed meanwhile.) The
+// links are read before any count falls; a holder that later sees a segment
+// die does so through the same atomic count, after those reads.
 #include "foundation/buffer.h"
 
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "foundation/heap_buffer.h"
 
@@ -16,23 +19,28 @@ CBuffer::~CBuffer() {
 }
 
 int CBuffer::Release() {
-  int head_destroyed = 0;
-  CBuffer* survivor = nullptr;  // the segment before `segment`, if it lives
-  CBuffer* segment = this;
-  while (segment != nullptr) {
-    CBuffer* next = segment->m_next;
-    if (AtomicAdd(&segment->m_count, -1) == -1) {
-      // A segment that dies while the one before it lives would leave that
-      // one pointing at freed memory.
-      if (survivor != nullptr) survivor->m_next = nullptr;
-      segment->m_next = nullptr;
-      if (segment == this) head_destroyed = 1;
-      delete segment;
-      survivor = nullptr;
+  // Most chains are short; longer ones spill to the heap.
+  constexpr size_t kInline = 32;
+  CBuffer* first[kInline];
+  std::vector<CBuffer*> rest;
+  size_t count = 0;
+  for (CBuffer* segment = this; segment != nullptr; segment = segment->m_next, ++count) {
+    if (count < kInline) {
+      first[count] = segment;
     } else {
-      survivor = segment;
+      rest.push_back(segment);
     }
-    segment = next;
+  }
+  auto at = [&](size_t i) { return i < kInline ? first[i] : rest[i - kInline]; };
+
+  int head_destroyed = 0;
+  for (size_t i = count; i-- > 0;) {
+    CBuffer* segment = at(i);
+    if (AtomicAdd(&segment->m_count, -1) != -1) continue;
+    if (i > 0) at(i - 1)->m_next = nullptr;
+    segment->m_next = nullptr;  // whatever follows was released above
+    if (i == 0) head_destroyed = 1;
+    delete segment;
   }
   return head_destroyed;
 }

@@ -205,6 +205,33 @@ TEST(CBufferTest, ThreadsReleasingASharedChainDestroyItOnce) {
   }
 }
 
+// Broke: holders releasing at once wrote the link of a segment another holder had destroyed.
+TEST(CBufferTest, HoldersReleasingAtOnceNeverTouchADestroyedSegment) {
+  constexpr int kHolders = 4;
+  for (int round = 0; round < 300; ++round) {
+    CBuffer* chain = nullptr;
+    for (int i = 0; i < 8; ++i) {
+      auto* segment = new CHeapBuffer(16);
+      segment->SetNext(chain);
+      chain = segment;
+    }
+    for (int t = 1; t < kHolders; ++t) chain->AddRef();
+    std::atomic<int> ready{0};
+    std::atomic<int> destroyed_head{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kHolders; ++t) {
+      threads.emplace_back([chain, &ready, &destroyed_head] {
+        ready.fetch_add(1);
+        while (ready.load() < kHolders) {
+        }
+        destroyed_head.fetch_add(chain->Release());
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(1, destroyed_head.load()) << "round " << round;
+  }
+}
+
 TEST(CPacketBufferTest, ThePoolCachesAtMostFiftyPackets) {
   CBlockPool& pool = CPacketBuffer::Pool();
   pool.FreeCached();

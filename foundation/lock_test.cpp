@@ -22,6 +22,19 @@ int Take(CLock& lock, int32_t timeout_ms = -1) NO_THREAD_SAFETY_ANALYSIS {
 }
 void Give(CLock& lock) NO_THREAD_SAFETY_ANALYSIS { lock.Unlock(); }
 
+// A framework thread that takes `lock`, notes that it got it, and gives it
+// back. Tests start it while they hold the lock, so it queues.
+struct CLockWaiter {
+  explicit CLockWaiter(CLock& lock)
+      : handle([this, &lock](CTestThread*) {
+          Take(lock);
+          got = true;
+          Give(lock);
+        }) {}
+  std::atomic<bool> got{false};
+  TestThreadHandle handle;
+};
+
 // Runs first, before any fixture has started the thread system.
 TEST(CLockBeforeThreadsTest, DoesNothingWhileTheThreadSystemIsNotRunning) {
   ASSERT_FALSE(IsThreadSystemRunning());
@@ -41,21 +54,16 @@ TEST_F(CLockTest, ThreeLevelsNeedThreeUnlocksBeforeAWaiterGetsIt) {
   CLock lock;
   for (int i = 0; i < 3; ++i) ASSERT_VT_OK(Take(lock, -1));
   EXPECT_EQ(lock.DepthForTesting(), 3);
-  std::atomic<bool> got{false};
-  TestThreadHandle waiter([&](CTestThread*) {
-    Take(lock);
-    got = true;
-    Give(lock);
-  });
+  CLockWaiter w(lock);
   ASSERT_TRUE(WaitUntil([&] { return lock.QueueLengthForTesting() == 1; }));
   Give(lock);
   Give(lock);
   EXPECT_EQ(lock.OwnerForTesting(), CurrentThread());
   EXPECT_EQ(lock.QueueLengthForTesting(), 1);
-  EXPECT_FALSE(got.load());
+  EXPECT_FALSE(w.got.load());
   Give(lock);
-  ASSERT_TRUE(waiter.Join());
-  EXPECT_TRUE(got.load());
+  ASSERT_TRUE(w.handle.Join());
+  EXPECT_TRUE(w.got.load());
   EXPECT_EQ(lock.OwnerForTesting(), nullptr);
   EXPECT_EQ(lock.DepthForTesting(), 1);
 }
@@ -99,17 +107,12 @@ TEST_F(CLockTest, TimedOutWaitLeavesNoTrace) {
 TEST_F(CLockTest, InterruptEndsTheWaitAndLeavesTheQueue) {
   CLock lock;
   Take(lock);
-  std::atomic<bool> got{false};
-  TestThreadHandle waiter([&](CTestThread*) {
-    Take(lock);
-    got = true;
-    Give(lock);
-  });
+  CLockWaiter w(lock);
   ASSERT_TRUE(WaitUntil([&] { return lock.QueueLengthForTesting() == 1; }));
-  EXPECT_VT_OK(InterruptThreadById(waiter.Id()));
-  ASSERT_TRUE(waiter.Join());
-  EXPECT_EQ(waiter.result->exception.load(), CInterruptThread::kNumber);
-  EXPECT_FALSE(got.load());
+  EXPECT_VT_OK(InterruptThreadById(w.handle.Id()));
+  ASSERT_TRUE(w.handle.Join());
+  EXPECT_EQ(w.handle.result->exception.load(), CInterruptThread::kNumber);
+  EXPECT_FALSE(w.got.load());
   EXPECT_EQ(lock.QueueLengthForTesting(), 0);
   Give(lock);
   EXPECT_EQ(lock.OwnerForTesting(), nullptr);
@@ -120,23 +123,18 @@ TEST_F(CLockTest, InterruptEndsTheWaitAndLeavesTheQueue) {
 TEST_F(CLockTest, StaleHandOverSignalDoesNotMakeAnOwner) {
   CLock lock;
   Take(lock);
-  std::atomic<bool> got{false};
-  TestThreadHandle waiter([&](CTestThread*) {
-    Take(lock);
-    got = true;
-    Give(lock);
-  });
+  CLockWaiter w(lock);
   ASSERT_TRUE(WaitUntil([&] { return lock.QueueLengthForTesting() == 1; }));
-  CThread* t = waiter.thread;  // alive: it waits for the lock
+  CThread* t = w.handle.thread;  // alive: it waits for the lock
   t->CSyncEvent::Set();
   ASSERT_TRUE(WaitUntil([&] { return t->IsSet() == 0; })) << "the waiter took the signal";
   platform::SleepMilliseconds(50);
-  EXPECT_FALSE(got.load());
+  EXPECT_FALSE(w.got.load());
   EXPECT_EQ(lock.OwnerForTesting(), CurrentThread());
   EXPECT_EQ(lock.QueueLengthForTesting(), 1);
   Give(lock);
-  ASSERT_TRUE(waiter.Join());
-  EXPECT_TRUE(got.load());
+  ASSERT_TRUE(w.handle.Join());
+  EXPECT_TRUE(w.got.load());
 }
 
 // Broke: an EnableInterrupts that reached 0 after the interrupt was already

@@ -65,7 +65,14 @@ void CThread::Start() {
   m_started = true;
   while (platform::StartThread(ThreadEntry, this, m_stackSize, m_ended) != 0) {
     if (CThread* self = CurrentThread()) {
-      self->Sleep(2000);
+      try {
+        self->Sleep(2000);
+      } catch (...) {
+        // The starter was interrupted: this thread never ran, so its object
+        // is the starter's to destroy, and it must not hold up the drain.
+        m_started = false;
+        throw;
+      }
     } else {
       platform::SleepMilliseconds(2000);
     }

@@ -59,7 +59,9 @@ class CThread : public CSyncEvent {
   ~CThread() override;
 
   // Starts the OS thread (ThreadEntry); a failed start is retried every
-  // 2000 ms without limit. REQUIRES: not started or adopted before.
+  // 2000 ms without limit. An interrupt of the calling thread during those
+  // waits leaves with CInterruptThread, the object still unstarted.
+  // REQUIRES: not started or adopted before.
   virtual void Start();
   // The calling thread (this one) sleeps up to `ms`; an Interrupt, Resume or
   // EnableInterrupts ends the sleep early. May throw CInterruptThread.

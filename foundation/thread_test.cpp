@@ -167,7 +167,7 @@ TEST_F(CThreadTest, CountedThreadThatNeverStartsDoesNotHoldTheDrain) {
   EXPECT_EQ(RunningThreadCount(), before);
 }
 
-int g_failed_starts = 0;
+std::atomic<int> g_failed_starts{0};
 int FailOnce(size_t) { return g_failed_starts++ < 1 ? EAGAIN : 0; }
 
 TEST_F(CThreadTest, FailedStartIsRetried) {
@@ -178,7 +178,36 @@ TEST_F(CThreadTest, FailedStartIsRetried) {
   platform::SetStartThreadHookForTesting(nullptr);
   ASSERT_TRUE(t.Join());
   EXPECT_TRUE(ran.load());
-  EXPECT_EQ(g_failed_starts, 2);
+  EXPECT_EQ(g_failed_starts.load(), 2);
+}
+
+// Broke: a starter interrupted while retrying left the unstarted thread counted, holding up the drain.
+TEST_F(CThreadTest, InterruptedStartLeavesAnUnstartedThreadThatDoesNotHoldTheDrain) {
+  std::atomic<bool> interrupted{false};
+  std::atomic<int32_t> before{-1};
+  std::atomic<int32_t> after{-1};
+  g_failed_starts = 0;
+  TestThreadHandle starter([&](CTestThread*) {
+    before = RunningThreadCount();
+    auto* never = new CThread("Never", 0, 0, nullptr, nullptr);
+    platform::SetStartThreadHookForTesting([](size_t) {
+      g_failed_starts.fetch_add(1);
+      return EAGAIN;
+    });
+    try {
+      never->Start();
+    } catch (const CInterruptThread&) {
+      interrupted = true;
+    }
+    platform::SetStartThreadHookForTesting(nullptr);
+    delete never;
+    after = RunningThreadCount();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return g_failed_starts >= 1; }));
+  EXPECT_VT_OK(starter.thread->Interrupt());
+  ASSERT_TRUE(starter.Join());
+  EXPECT_TRUE(interrupted.load());
+  EXPECT_EQ(after.load(), before.load());
 }
 
 TEST_F(CThreadTest, ExitCallbackAndPeriodicTask) {
