@@ -213,6 +213,9 @@ int CTcpSocket::Receive(CBuffer** chain) {
       if (head) {
         m_readEvent.Set();  // so that the next call meets the end
       } else {
+        // The end of the stream is the peer's close, even when its
+        // notification has not come through the notify thread yet.
+        m_peerClosed.store(true, std::memory_order_release);
         m_closeEvent.Set();
         result = kErrPeerClosed;
       }
