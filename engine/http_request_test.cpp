@@ -7,38 +7,17 @@
 #include <vector>
 
 #include "engine/http_header_table.h"
+#include "engine/http_test_util.h"
 #include "foundation/chain_stream.h"
 #include "foundation/http_date.h"
 #include "foundation/test_util.h"
 
 namespace {
 
-// Puts `bytes` into the stream as received blocks of `block` bytes.
-void Feed(CChainStream* stream, const std::string& bytes, size_t block) {
-  for (size_t at = 0; at < bytes.size(); at += block) {
-    stream->Write(bytes.data() + at, std::min(block, bytes.size() - at));
-    stream->Flush();
-  }
-}
-
-std::string ChainText(const CBuffer* chain) {
-  std::string text(ChainLength(chain), '\0');
-  CopyChainTo(chain, text.data());
-  return text;
-}
-
 std::string Rest(CChainStream* stream) {
   std::string rest;
   for (int c = stream->GetChar(); c >= 0; c = stream->GetChar()) rest += static_cast<char>(c);
   return rest;
-}
-
-std::vector<std::string> LineTexts(const CHTTPHeaderList& list) {
-  std::vector<std::string> lines;
-  for (CHTTPHeaderLine* line = list.First(); line != nullptr; line = line->NextLine()) {
-    lines.emplace_back(line->GetText().View());
-  }
-  return lines;
 }
 
 struct LineCase {
@@ -56,7 +35,7 @@ TEST_P(CHTTPRequestLineTest, ReadsTheRequestLine) {
   const LineCase& c = GetParam();
   for (size_t block : {size_t{1460}, size_t{1}, size_t{5}}) {
     CChainStream stream;
-    Feed(&stream, c.head, block);
+    FeedForTesting(&stream, c.head, block);
     RefPtr<CHTTPRequest> request = RefPtr<CHTTPRequest>::Adopt(new CHTTPRequest(&stream, 2400));
     EXPECT_VT_ERROR(c.error, request->Parse());
     if (c.error != 0) continue;
@@ -96,7 +75,7 @@ TEST(CHTTPRequestTest, FieldsFlagsAndKeptLines) {
       "X-Other: \xFFkept\r\n"
       "\r\n";
   CChainStream stream;
-  Feed(&stream, head, 7);
+  FeedForTesting(&stream, head, 7);
   CHTTPRequest request(&stream, 2400);
   ASSERT_VT_OK(request.Parse());
   EXPECT_EQ(1u, request.m_keepAlive);
@@ -115,7 +94,7 @@ TEST(CHTTPRequestTest, FieldsFlagsAndKeptLines) {
 
   // The first Accept value stays.
   CChainStream second;
-  Feed(&second, "GET http://h/ HTTP/1.0\r\nAccept: text/html\r\n\r\n", 1460);
+  FeedForTesting(&second, "GET http://h/ HTTP/1.0\r\nAccept: text/html\r\n\r\n", 1460);
   ASSERT_VT_OK(CHTTPRequest(&second).Parse());
   EXPECT_STREQ("image/gif, */*", gAcceptHeader.c_str());
 }
@@ -133,7 +112,7 @@ TEST(CHTTPRequestTest, FlagsNeedTheirExactValues) {
   };
   for (const Case& c : cases) {
     CChainStream stream;
-    Feed(&stream, std::string("GET http://h/ HTTP/1.0\r\n") + c.line + "\r\n\r\n", 1460);
+    FeedForTesting(&stream, std::string("GET http://h/ HTTP/1.0\r\n") + c.line + "\r\n\r\n", 1460);
     CHTTPRequest request(&stream);
     ASSERT_VT_OK(request.Parse());
     EXPECT_EQ(c.keep_alive, request.m_keepAlive) << c.line;
@@ -144,11 +123,11 @@ TEST(CHTTPRequestTest, FlagsNeedTheirExactValues) {
 
 TEST(CHTTPRequestTest, FourthWordStartsTheHeaders) {
   CChainStream stream;
-  Feed(&stream, "GET http://h/ HTTP/1.0 extra\r\nHost: h\r\n\r\n", 1460);
+  FeedForTesting(&stream, "GET http://h/ HTTP/1.0 extra\r\nHost: h\r\n\r\n", 1460);
   CHTTPRequest request(&stream);
   ASSERT_VT_OK(request.Parse());
   EXPECT_STREQ("HTTP/1.0", request.m_versionText.c_str());
-  EXPECT_EQ((std::vector<std::string>{"extra", "Host: h"}), LineTexts(request.m_headers));
+  EXPECT_EQ((std::vector<std::string>{"extra", "Host: h"}), LineTextsForTesting(request.m_headers));
 }
 
 struct BodyCase {
@@ -164,10 +143,10 @@ TEST_P(CHTTPRequestBodyTest, TakesOnlyTheBodysBytes) {
   const BodyCase& c = GetParam();
   for (size_t block : {size_t{1460}, size_t{3}, size_t{1}}) {
     CChainStream stream;
-    Feed(&stream, c.bytes, block);
+    FeedForTesting(&stream, c.bytes, block);
     CHTTPRequest request(&stream);
     ASSERT_VT_OK(request.Parse());
-    EXPECT_EQ(c.body, ChainText(request.m_bodyStart.get())) << block;
+    EXPECT_EQ(c.body, ChainTextForTesting(request.m_bodyStart.get())) << block;
     EXPECT_EQ(c.rest, Rest(&stream)) << block;
   }
 }
@@ -187,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CHTTPRequestTest, PipelinedRequestsParseInTurn) {
   CChainStream stream;
-  Feed(&stream,
+  FeedForTesting(&stream,
        "GET http://h/a HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\n\r\n"
        "POST http://h/b HTTP/1.0\r\nContent-Length: 2\r\n\r\nok"
        "GET http://h/c HTTP/1.0\r\n\r\n",
@@ -198,7 +177,7 @@ TEST(CHTTPRequestTest, PipelinedRequestsParseInTurn) {
     ASSERT_VT_OK(request.Parse());
     urls.push_back(request.m_url.GetCanonical());
     if (i == 1) {
-      EXPECT_EQ("ok", ChainText(request.m_bodyStart.get()));
+      EXPECT_EQ("ok", ChainTextForTesting(request.m_bodyStart.get()));
     }
   }
   EXPECT_EQ((std::vector<std::string>{"http://h/a", "http://h/b", "http://h/c"}), urls);
@@ -215,7 +194,7 @@ TEST(CHTTPRequestTest, IfModifiedSinceIsWrittenInUtcInEveryZone) {
     request.m_headers.AddLine(kHeaderHost, "Host: h");
     request.AddIfModifiedSince(783459811);
     EXPECT_EQ((std::vector<std::string>{"If-Modified-Since: Sat, 29 Oct 1994 19:43:31 GMT", "Host: h"}),
-              LineTexts(request.m_headers))
+              LineTextsForTesting(request.m_headers))
         << zone;
     EXPECT_EQ(kHeaderIfModifiedSince, request.m_headers.First()->GetCode());
   }

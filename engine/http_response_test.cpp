@@ -6,32 +6,12 @@
 #include <vector>
 
 #include "engine/http_header_table.h"
+#include "engine/http_test_util.h"
 #include "foundation/chain_stream.h"
 #include "foundation/http_date.h"
 #include "foundation/test_util.h"
 
 namespace {
-
-void Feed(CChainStream* stream, const std::string& bytes, size_t block) {
-  for (size_t at = 0; at < bytes.size(); at += block) {
-    stream->Write(bytes.data() + at, std::min(block, bytes.size() - at));
-    stream->Flush();
-  }
-}
-
-std::string ChainText(const CBuffer* chain) {
-  std::string text(ChainLength(chain), '\0');
-  CopyChainTo(chain, text.data());
-  return text;
-}
-
-std::vector<std::string> LineTexts(const CHTTPHeaderList& list) {
-  std::vector<std::string> lines;
-  for (CHTTPHeaderLine* line = list.First(); line != nullptr; line = line->NextLine()) {
-    lines.emplace_back(line->GetText().View());
-  }
-  return lines;
-}
 
 struct StatusCase {
   const char* name;
@@ -51,14 +31,14 @@ TEST_P(CHTTPResponseParseTest, ReadsHeadOrKeepsEverything) {
   const StatusCase& c = GetParam();
   for (size_t block : {size_t{1460}, size_t{3}, size_t{1}}) {
     CChainStream stream;
-    Feed(&stream, c.bytes, block);
+    FeedForTesting(&stream, c.bytes, block);
     RefPtr<CHTTPResponse> response = RefPtr<CHTTPResponse>::Adopt(new CHTTPResponse);
     ASSERT_VT_OK(response->Parse(&stream, true));
     EXPECT_EQ(c.status, response->m_status) << block;
     EXPECT_EQ(c.version, response->m_version) << block;
     EXPECT_STREQ(c.reason, response->m_reasonText.c_str()) << block;
-    EXPECT_EQ(c.lines, LineTexts(response->m_headers)) << block;
-    EXPECT_EQ(c.body, ChainText(response->m_bodyStart.get())) << block;
+    EXPECT_EQ(c.lines, LineTextsForTesting(response->m_headers)) << block;
+    EXPECT_EQ(c.body, ChainTextForTesting(response->m_bodyStart.get())) << block;
   }
 }
 
@@ -107,7 +87,7 @@ TEST(CHTTPResponseTest, Fields) {
       "X-Unknown: kept\r\n"
       "\r\n";
   CChainStream stream;
-  Feed(&stream, bytes, 1460);
+  FeedForTesting(&stream, bytes, 1460);
   CHTTPResponse response;
   ASSERT_VT_OK(response.Parse(&stream, false));
   EXPECT_EQ(kContentUnknown, response.m_contentType);
@@ -145,7 +125,7 @@ TEST(CHTTPResponseTest, ContentTypesCharsetAndCaching) {
   };
   for (const Case& c : cases) {
     CChainStream stream;
-    Feed(&stream, std::string("HTTP/1.0 200 OK\r\n") + c.line + "\r\n\r\n", 1460);
+    FeedForTesting(&stream, std::string("HTTP/1.0 200 OK\r\n") + c.line + "\r\n\r\n", 1460);
     CHTTPResponse response;
     ASSERT_VT_OK(response.Parse(&stream, true));
     EXPECT_EQ(c.content_type, response.m_contentType) << c.line;
@@ -171,7 +151,7 @@ TEST(CHTTPResponseTest, BuiltResponseWritesItsHead) {
 
   // What is written reads back the same.
   CChainStream stream;
-  Feed(&stream, head.c_str(), 1460);
+  FeedForTesting(&stream, head.c_str(), 1460);
   CHTTPResponse again;
   ASSERT_VT_OK(again.Parse(&stream, true));
   CStreamString second;

@@ -39,7 +39,7 @@ void SaveValue(CRegistrySettings& settings, const char* name, const CSharedText&
 
 }  // namespace
 
-CPreferences::CPreferences(const char* key_path) : m_ownSettings(key_path), m_settings(&m_ownSettings) {
+CPreferences::CPreferences(const char* key_path) : CRegistrySettings(key_path) {
   SetTableDefaults();
 }
 
@@ -54,19 +54,19 @@ void CPreferences::SetTableDefaults() {
 void CPreferences::SetDefaults() { SetTableDefaults(); }
 
 void CPreferences::ResetFromKey(const char* key_path) {
-  CRegistrySettings defaults(key_path);
   // Back to the own key however the load ends.
   struct Restore {
     CPreferences* self;
-    ~Restore() { self->m_settings = &self->m_ownSettings; }
-  } restore{this};
+    CStreamString own_path;
+    ~Restore() { self->SetPath(own_path.View()); }
+  } restore{this, Path()};
   SetDefaults();
-  m_settings = &defaults;
+  SetPath(key_path);
   Load();
 }
 
 int CPreferences::Load() {
-  CRegistrySettings& settings = *m_settings;
+  CRegistrySettings& settings = *this;
   settings.BeginUpdate(this);
 #define VT_PREFERENCE_LOAD(id, field, type, name, value, old) LoadValue(settings, name, field);
   VT_PREFERENCES(VT_PREFERENCE_LOAD)
@@ -87,7 +87,7 @@ int CPreferences::Load() {
 }
 
 int CPreferences::Save() {
-  CRegistrySettings& settings = *m_settings;
+  CRegistrySettings& settings = *this;
   settings.BeginUpdate(this);
   Format(&m_dontCache);
   m_prefsVersion = kPrefsVersion;

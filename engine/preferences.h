@@ -2,8 +2,9 @@
 // preference_table.h under one registry key of HKEY_CURRENT_USER, with
 // built-in defaults, a load that brings older records up to "Prefs Version"
 // 5, and a save. Its base CURLRuleList holds the per-URL rules that "Dont
-// Cache" stores as one string. The user interface's CAppPreferences derives
-// from it, adds its own values and publishes the one object in gPreferences.
+// Cache" stores as one string; its base CRegistrySettings holds the key
+// path. The user interface's CAppPreferences derives from it, adds its own
+// values and publishes the one object in gPreferences.
 //
 // Threads and locks:
 //   - The user interface changes the record (Load, ResetFromKey, SetDefaults,
@@ -38,7 +39,7 @@ using PrefUShort = std::atomic<uint16_t>;
 using PrefText = CStreamString;
 using PrefShared = CSharedText;
 
-class CPreferences : public CURLRuleList {
+class CPreferences : public CURLRuleList, public CRegistrySettings {
  public:
   // The user interface's key, and the one "Default Settings" loads from.
   static constexpr char kKeyPath[] = "Software\\Brimwater\\Vorn Tallick\\Preferences";
@@ -64,12 +65,12 @@ class CPreferences : public CURLRuleList {
   // and the rule list rebuilt from "Dont Cache". Answers the batch's end count.
   virtual int Load();
 
-  // The settings store in use: the record's own key, or during ResetFromKey
-  // the key being loaded. Derived records read and write their own values
+  // The settings store: the record's own key, or during ResetFromKey the
+  // key being loaded. Derived records read and write their own values
   // through it.
-  CRegistrySettings& Settings() { return *m_settings; }
-  // The record's own key path.
-  const CStreamString& KeyPath() const { return m_ownSettings.Path(); }
+  CRegistrySettings& Settings() { return *this; }
+  // The key path in use (the record's own one outside ResetFromKey).
+  const CStreamString& KeyPath() const { return Path(); }
 
   // The fields, one per row of the table, in table order.
 #define VT_PREFERENCE_FIELD(id, field, type, name, value, old) Pref##type field;
@@ -78,9 +79,6 @@ class CPreferences : public CURLRuleList {
 
  private:
   void SetTableDefaults();
-
-  CRegistrySettings m_ownSettings;
-  CRegistrySettings* m_settings;
 };
 
 // The one preferences object, created, loaded and finally saved and deleted

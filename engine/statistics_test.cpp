@@ -10,6 +10,7 @@
 
 #include "foundation/test_util.h"
 #include "platform/file_faults.h"
+#include "platform/test_folders.h"
 
 namespace {
 
@@ -26,13 +27,8 @@ class CStatisticsTest : public testing::Test {
 
   std::string Folder() const { return m_folder.string(); }
   std::filesystem::path File() const { return m_folder / "VT.Statistics"; }
-  void WriteFile(const std::string& text) { std::ofstream(File(), std::ios::binary) << text; }
-  std::string ReadFile() const {
-    std::ifstream in(File(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  void WriteFile(const std::string& text) { platform::WriteFileForTesting(File().string(), text); }
+  std::string ReadFile() const { return platform::ReadFileForTesting(File().string()); }
 
   std::filesystem::path m_folder;
 };

@@ -19,12 +19,7 @@ class CDiskFileTest : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     std::ofstream(path_) << "0123456789";
   }
-  std::string Contents() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Contents() const { return platform::ReadFileForTesting(path_); }
   platform::ScopedTempFolder dir_;
   std::string path_ = dir_.Join("file.bin");
 };

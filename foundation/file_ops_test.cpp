@@ -11,13 +11,7 @@
 
 namespace {
 
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<none>";
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Contents(const std::string& path) { return platform::ReadFileForTesting(path, "<none>"); }
 
 TEST(FileOpsTest, MakePathPutsOneBackslashAndCutsNothing) {
   EXPECT_EQ("folder\\VT.database", MakePath("folder", "VT.database"));

@@ -26,12 +26,7 @@ class CFileStreamTest : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
     std::ofstream(path_).flush();
   }
-  std::string Contents() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Contents() const { return platform::ReadFileForTesting(path_); }
   platform::ScopedTempFolder dir_;
   std::string path_ = dir_.Join("stream.bin");
 };

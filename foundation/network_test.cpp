@@ -9,6 +9,7 @@
 #include "foundation/framework.h"
 #include "foundation/store_lock.h"
 #include "foundation/store_thread.h"
+#include "foundation/framework_test_util.h"
 #include "foundation/test_util.h"
 #include "foundation/thread_test_util.h"
 #include "platform/resolver.h"
@@ -30,28 +31,14 @@ platform::LookUpResult FakeLookUp(const char*, std::vector<uint32_t>* addresses)
   return platform::LookUpResult::kOk;
 }
 
-class CNetworkTest : public ::testing::Test {
- public:
-  static void SetUpTestSuite() {
-    registry_ = new platform::ScopedRegistryForTesting();
-    InitFramework();
-  }
-  static void TearDownTestSuite() {
-    TermFramework();
-    delete registry_;
-  }
-
+class CNetworkTest : public FrameworkSuiteForTesting {
  protected:
   void SetUp() override {
     g_lookUps = 0;
     g_answer = platform::LookUpResult::kOk;
     g_heldDuringLookUp = -1;
   }
-
-  static platform::ScopedRegistryForTesting* registry_;
 };
-
-platform::ScopedRegistryForTesting* CNetworkTest::registry_ = nullptr;
 
 TEST_F(CNetworkTest, DottedQuadResolvesWithoutLookUp) {
   platform::ScopedResolverForTesting fake(FakeLookUp);

@@ -34,6 +34,9 @@ class CRegistrySettings {
   const void* FirstOwner() const { return first_owner_; }
   int UpdateCount() const { return update_count_; }
   const CStreamString& Path() const { return path_; }
+  // Points the accessors at another key path below HKEY_CURRENT_USER; the
+  // update count and owner stay (a record loads a key of defaults this way).
+  void SetPath(std::string_view path) { path_ = CStreamString(path); }
 
   // The 4-byte number (Short and UShort: its low 16 bits).
   bool GetInt(std::string_view name, int32_t* out) const;

@@ -97,6 +97,21 @@ TEST_F(CRegistrySettingsTest, UpdatesNestAndRememberTheFirstOwner) {
   EXPECT_EQ(1, during);
 }
 
+TEST_F(CRegistrySettingsTest, SetPathMovesTheAccessorsAndKeepsTheBatch) {
+  constexpr char kDefaults[] = "Software\\Brimwater\\Vorn Tallick\\Defaults";
+  settings_.BeginUpdate(this);
+  settings_.SetPath(kDefaults);
+  ASSERT_TRUE(settings_.SetInt("Moved", 7));
+  EXPECT_STREQ(kDefaults, settings_.Path().c_str());
+  EXPECT_EQ(1, settings_.UpdateCount());
+  EXPECT_EQ(this, settings_.FirstOwner());
+  settings_.SetPath(kPrefs);
+  EXPECT_EQ(0, settings_.EndUpdate());
+  int32_t moved = 0;
+  EXPECT_FALSE(settings_.GetInt("Moved", &moved));
+  EXPECT_EQ(7u, CRegistryKey(kDefaults, HKEY_CURRENT_USER, 0).GetDWORDDefault("Moved", 0));
+}
+
 // Each accessor opens its own key, so threads need no lock of their own.
 TEST_F(CRegistrySettingsTest, ThreadsWritingAtOnceLoseNothing) {
   constexpr int kThreads = 4, kValues = 40;

@@ -12,6 +12,7 @@
 #include "foundation/network.h"
 #include "foundation/packet_buffer.h"
 #include "foundation/port_ref.h"
+#include "foundation/framework_test_util.h"
 #include "foundation/test_util.h"
 #include "foundation/thread_test_util.h"
 #include "platform/test_folders.h"
@@ -20,17 +21,7 @@ namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
 
-class CTcpStreamTest : public ::testing::Test {
- public:
-  static void SetUpTestSuite() {
-    registry_ = new platform::ScopedRegistryForTesting();
-    InitFramework();
-  }
-  static void TearDownTestSuite() {
-    TermFramework();
-    delete registry_;
-  }
-
+class CTcpStreamTest : public FrameworkSuiteForTesting {
  protected:
   using StreamPtr = std::unique_ptr<CTcpStream>;
 
@@ -79,11 +70,7 @@ class CTcpStreamTest : public ::testing::Test {
       if (*rc != 0) return text;
     }
   }
-
-  static platform::ScopedRegistryForTesting* registry_;
 };
-
-platform::ScopedRegistryForTesting* CTcpStreamTest::registry_ = nullptr;
 
 TEST_F(CTcpStreamTest, ConnectAcceptAndDataBothWays) {
   StreamPtr listener = Listening();

@@ -13,6 +13,25 @@ namespace {
 
 int Errno() { return errno != 0 ? errno : EIO; }
 
+// Repeats `call(at, left, offset)` (a read or write of `left` bytes at
+// `at`, `offset` bytes into the transfer) until `count` bytes are moved, a
+// call moves nothing (the end of the file, or a full disk that gave no
+// error) or a call fails; EINTR is retried. *done is what was moved.
+template <typename Byte, typename Call>
+int TransferAll(Byte* bytes, size_t count, size_t* done, Call call) {
+  while (*done < count) {
+    errno = 0;
+    int64_t n = call(bytes + *done, count - *done, static_cast<int64_t>(*done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 constexpr int kFlockShared = 1, kFlockExclusive = 2, kFlockNoWait = 4, kFlockUnlock = 8;
 
 }  // namespace
@@ -74,71 +93,33 @@ int PlatFile::Close() {
 int PlatFile::Read(void* buffer, size_t count, size_t* done) {
   *done = 0;
   if (fd_ < 0) return EBADF;
-  char* p = static_cast<char*>(buffer);
-  while (*done < count) {
-    errno = 0;
-    int64_t n = FileSystem().read(fd_, p + *done, count - *done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errno();
-    }
-    if (n == 0) break;
-    *done += static_cast<size_t>(n);
-  }
-  return 0;
+  return TransferAll(static_cast<char*>(buffer), count, done,
+                     [&](auto* at, size_t left, int64_t) { return FileSystem().read(fd_, at, left); });
 }
 
 int PlatFile::Write(const void* buffer, size_t count, size_t* done) {
   *done = 0;
   if (fd_ < 0) return EBADF;
-  const char* p = static_cast<const char*>(buffer);
-  while (*done < count) {
-    errno = 0;
-    int64_t n = FileSystem().write(fd_, p + *done, count - *done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errno();
-    }
-    if (n == 0) break;
-    *done += static_cast<size_t>(n);
-  }
-  return 0;
+  return TransferAll(static_cast<const char*>(buffer), count, done,
+                     [&](auto* at, size_t left, int64_t) { return FileSystem().write(fd_, at, left); });
 }
 
 int PlatFile::ReadAt(int64_t offset, void* buffer, size_t count, size_t* done) {
   *done = 0;
   if (fd_ < 0) return EBADF;
-  char* p = static_cast<char*>(buffer);
-  while (*done < count) {
-    errno = 0;
-    int64_t n = FileSystem().pread(fd_, p + *done, count - *done,
-                                   offset + static_cast<int64_t>(*done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errno();
-    }
-    if (n == 0) break;
-    *done += static_cast<size_t>(n);
-  }
-  return 0;
+  return TransferAll(static_cast<char*>(buffer), count, done,
+                     [&](auto* at, size_t left, int64_t moved) {
+                       return FileSystem().pread(fd_, at, left, offset + moved);
+                     });
 }
 
 int PlatFile::WriteAt(int64_t offset, const void* buffer, size_t count, size_t* done) {
   *done = 0;
   if (fd_ < 0) return EBADF;
-  const char* p = static_cast<const char*>(buffer);
-  while (*done < count) {
-    errno = 0;
-    int64_t n = FileSystem().pwrite(fd_, p + *done, count - *done,
-                                    offset + static_cast<int64_t>(*done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Errno();
-    }
-    if (n == 0) break;
-    *done += static_cast<size_t>(n);
-  }
-  return 0;
+  return TransferAll(static_cast<const char*>(buffer), count, done,
+                     [&](auto* at, size_t left, int64_t moved) {
+                       return FileSystem().pwrite(fd_, at, left, offset + moved);
+                     });
 }
 
 int PlatFile::Seek(int64_t position, int64_t* result) {

@@ -13,22 +13,16 @@
 #include <string>
 
 #include "platform/file_faults.h"
+#include "platform/test_folders.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
+std::string ReadText(const std::string& path) { return platform::ReadFileForTesting(path); }
 void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+  platform::WriteFileForTesting(path, text);
 }
 
 uint32_t ModeOf(const std::string& path) {

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/environment.h"
@@ -46,6 +48,19 @@ ScopedRegistryForTesting::ScopedRegistryForTesting()
 ScopedRegistryForTesting::~ScopedRegistryForTesting() {
   Restore("VT_REGISTRY_DIR", old_registry_);
   Restore("XDG_DATA_HOME", old_data_);
+}
+
+std::string ReadFileForTesting(const std::string& path, const char* missing) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return missing;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFileForTesting(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -49,6 +50,11 @@ class ScopedRegistryForTesting {
   std::optional<std::string> old_registry_;
   std::optional<std::string> old_data_;
 };
+
+// The whole file's bytes, or `missing` when it cannot be opened.
+std::string ReadFileForTesting(const std::string& path, const char* missing = "");
+// Replaces the file's contents with `bytes` (creating it).
+void WriteFileForTesting(const std::string& path, std::string_view bytes);
 
 }  // namespace platform
 
