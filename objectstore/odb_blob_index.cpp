@@ -112,6 +112,20 @@ COdbNodeBase* COdbBlobIndex::RemoveEntry(int index) {
   return COdbNode::RemoveEntry(index);
 }
 
+void COdbBlobIndex::DiscardEntries() {
+  for (int i = 0; i < m_count; ++i) {
+    COdbBlobHandle& h = m_entries[i].handle;
+    if (h.GetMark() != 0) {
+      COdbStoreBase* store = GetStore();
+      if (store == nullptr) ThrowIfOSError(kOdbErrNoFormat);
+      store->FreeSpace(h.GetMark(), h.GetLength());
+    }
+    h.FreeMemory();
+    h.ForgetBytes();
+  }
+  SetCount(0);
+}
+
 void COdbBlobIndex::EntryPlaced(int index) { m_entries[index].handle.SetOwner(this); }
 
 void COdbBlobIndex::SetEntry(int index, const void* source, int flag) {

@@ -58,6 +58,8 @@ class COdbBlobIndex : public COdbEntryNode<OdbBlobEntry> {
 
   // The entry's bytes are dropped and their extent freed first.
   COdbNodeBase* RemoveEntry(int index) override;
+  // Frees every entry's bytes (memory copy and extent) before emptying.
+  void DiscardEntries() override;
   void EntryPlaced(int index) override;
   // Flag 0: a plain copy; otherwise the target gets a private copy of the
   // bytes (and file space of its own when the node is stored).

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "objectstore/odb_class_index_node.h"
 #include "objectstore/odb_free_list_test_store.h"
 #include "objectstore/odb_inode.h"
 #include "objectstore/odb_long_select.h"
@@ -109,6 +110,31 @@ TEST_F(COdbBlobIndexTest, RemovingAnEntryFreesItsBytes) {
   EXPECT_TRUE(freed);
   EXPECT_EQ(leaf->GetCount(), 1);
   EXPECT_EQ(leaf->At(0).key, 2);
+}
+
+// Discarding a blob tree kept every entry's bytes in memory and their
+// extents in the file.
+TEST_F(COdbBlobIndexTest, DiscardingATreeFreesEveryEntrysBytes) {
+  std::vector<uint32_t> marks;
+  for (int32_t k = 1; k <= 40; ++k) Append(k, "discarded body " + std::to_string(k));
+  ASSERT_FALSE(root->IsLeaf());
+  {
+    COdbSaveValue<uint32_t> class_id(gOdbCurrentClassID, kTestIndexClass);
+    for (COdbNodeBase* n = root->FirstLeaf(); n != nullptr; n = n->NextLeaf()) {
+      auto* leaf = static_cast<COdbBlobIndex*>(n);
+      for (int i = 0; i < leaf->GetCount(); ++i) marks.push_back(leaf->At(i).handle.GetMark());
+    }
+  }
+  ASSERT_EQ(marks.size(), 40u);
+  store.Adjustments().clear();
+  CSpaceStore::Current current(&store);
+  OdbDiscardTree(root, kTestIndexClass);
+  for (uint32_t mark : marks) {
+    bool freed = false;
+    for (const auto& a : store.Adjustments()) freed |= !a.allocated && a.mark == mark;
+    EXPECT_TRUE(freed) << mark;
+  }
+  EXPECT_EQ(root->GetCount(), 0);
 }
 
 TEST_F(COdbBlobIndexTest, EntryValueAnswersBytesForTheKeyTagAndTheKeyForID) {

@@ -7,6 +7,7 @@
 #include "objectstore/odb_class_info.h"
 #include "objectstore/odb_exception.h"
 #include "objectstore/odb_id_select.h"
+#include "objectstore/odb_location.h"
 #include "objectstore/odb_object_cursor.h"
 #include "objectstore/odb_select.h"
 #include "objectstore/odb_subclass_list.h"
@@ -179,6 +180,19 @@ intptr_t COdbClassIndex::ForEachIndexEntry(COdbPersist* start, int32_t class_id,
     const OdbClassIndexDescriptor& d = leaf->Entry(index).descriptors[descriptor];
     if (COdbNodeBase* root = leaf->GetIndexRoot(index, descriptor, false)) {
       COdbRefPtr<COdbNodeBase> hold_root(root);
+      // The identifier index of a class whose members another store holds
+      // finds them there by ID.
+      COdbStoreBase* members = nullptr;
+      if (descriptor == 0) {
+        OdbClassEntry& e = leaf->Entry(index);
+        if (e.member_container.GetID() != 0 || e.member_container.GetObject() != nullptr) {
+          if (auto* location =
+                  dynamic_cast<COdbContainerLocation*>(e.member_container.Resolve())) {
+            members = location->OpenContainer(false);
+          }
+        }
+      }
+      COdbMemberStoreScope member_store(members);
       COdbObjectIDScope object_class(class_id);
       COdbSaveValue<uint32_t> key(gOdbCurrentKeyTag, d.key_tag);
       r = COdbNodeBase::ForEachEntry(root, start, function, argument);
@@ -268,7 +282,7 @@ int COdbClassIndex::AddClass(COdbPersistClassInfo* info) {
   return 1;
 }
 
-void COdbClassIndex::AddObject(COdbPersist* object, COdbStoreBase* /*target_store*/) {
+void COdbClassIndex::AddObject(COdbPersist* object, COdbStoreBase* target_store) {
   const int32_t class_id = object->GetClassID();
   int index = 0;
   COdbClass* leaf = FindClassEntry(class_id, &index);
@@ -278,6 +292,47 @@ void COdbClassIndex::AddObject(COdbPersist* object, COdbStoreBase* /*target_stor
     OdbCurrentClassIndexHost().AddClass(info);
     leaf = FindClassEntry(class_id, &index);
     if (leaf == nullptr) ThrowIfOSError(kOdbErrNoFormat);
+  }
+  COdbStoreBase* const current = OdbCurrentStore();
+  COdbStoreBase* container = nullptr;
+  if (object->GetMark() == 0) {
+    // A new object goes into the file of the store named for it; a store
+    // that turns out to be this one places nothing a second time.
+    COdbStoreBase* place = target_store;
+    if (place == nullptr || place == current) {
+      // The class's default container, else the store's own default.
+      place = nullptr;
+      auto* location =
+          dynamic_cast<COdbContainerLocation*>(leaf->Entry(index).default_container.Resolve());
+      if (location != nullptr) {
+        place = location->OpenContainer(true);
+      } else {
+        place = OdbCurrentClassIndexHost().GetClassStore(0);
+      }
+    }
+    if (place != nullptr && place != current) {
+      COdbSaveValue<COdbObjectStore*> in_target(gOdbCurrentStore, OdbObjectStore(place));
+      place->AddObject(object, 0, 0);
+      container = place;
+    }
+  } else if (object->GetStore() != current) {
+    container = object->GetStore();
+  }
+  if (container != nullptr) {
+    // The placement may have changed the class index.
+    leaf = FindClassEntry(class_id, &index);
+    if (leaf == nullptr) ThrowIfOSError(kOdbErrNoFormat);
+    OdbClassEntry& e = leaf->Entry(index);
+    if (e.member_container.GetID() == 0 && e.member_container.GetObject() == nullptr) {
+      auto location = COdbRefPtr<COdbPersist>::Adopt(
+          OdbCurrentClassIndexHost().KnownLocationOf(container));
+      leaf = FindClassEntry(class_id, &index);
+      if (leaf == nullptr) ThrowIfOSError(kOdbErrNoFormat);
+      if (location) {
+        leaf->Entry(index).member_container.SetObject(location.get());
+        leaf->SetDirty(kOdbChanged);
+      }
+    }
   }
   COdbRefPtr<COdbNodeBase> hold(leaf);
   COdbObjectIDScope object_class(class_id);
@@ -299,7 +354,11 @@ void COdbClassIndex::AddObject(COdbPersist* object, COdbStoreBase* /*target_stor
   leaf->SetDirty(kOdbChanged);
 }
 
-void COdbClassIndex::RemoveObject(COdbPersist* object) {
+void COdbClassIndex::RemoveObject(COdbPersist* object) { RemoveEntries(object, false); }
+
+void COdbClassIndex::RemoveIndexEntry(COdbPersist* object) { RemoveEntries(object, true); }
+
+void COdbClassIndex::RemoveEntries(COdbPersist* object, bool entries_only) {
   const int32_t class_id = object->GetClassID();
   int index = 0;
   COdbClass* leaf = FindClassEntry(class_id, &index);
@@ -310,7 +369,7 @@ void COdbClassIndex::RemoveObject(COdbPersist* object) {
   --leaf->Entry(index).object_count;
   leaf->SetDirty(kOdbChanged);
   for (int d = leaf->Entry(index).index_count - 1; d >= 0; --d) {
-    if (d == 0 && object->GetStore() == OdbCurrentStore()) {
+    if (d == 0 && !entries_only && object->GetStore() == OdbCurrentStore()) {
       auto* parent = dynamic_cast<COdbNodeBase*>(object->GetParent());
       if (parent == nullptr) continue;
       const int at = parent->IndexOfEntryObject(object);

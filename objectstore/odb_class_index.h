@@ -44,13 +44,20 @@ class COdbClassIndex {
   static int AddClass(COdbPersistClassInfo* info);
   // Puts an object that has its ID into every index of its class (own and
   // inherited trees; rebuild-marked ones are skipped), registering the class
-  // first when needed. The object is always indexed in the current store:
-  // this system places no objects in container stores, so `target_store`
-  // (the current store, or null) places nothing a second time.
+  // first when needed. A new object (no file mark) is first placed in
+  // `target_store` when that is another store; an object that another
+  // store holds is indexed here by ID only. Either way the class's member
+  // container becomes the location under which the current store knows
+  // that store, when it has none yet and the store knows one.
   static void AddObject(COdbPersist* object, COdbStoreBase* target_store);
   // Takes an object out of every index of its class, the identifier index
   // last (which gives back its file space and the entry's reference).
   static void RemoveObject(COdbPersist* object);
+  // Takes the object out of every index of its class by key, the
+  // identifier index included, and leaves the object itself (its file
+  // space, its holder) alone: the removal of an object that another store
+  // holds from this store's indexes.
+  static void RemoveIndexEntry(COdbPersist* object);
   // The class's default container becomes `location` (a container
   // location, or null for none); deep: for every class below it too.
   static void SetDefaultContainer(COdbPersist* location, int32_t class_id, bool deep);
@@ -64,6 +71,9 @@ class COdbClassIndex {
   // descriptor for the pair. False when that is missing.
   static bool FindOwner(COdbClass* leaf, int entry, int descriptor, COdbClass** owner_leaf,
                         int* owner_entry, int* owner_descriptor);
+
+ private:
+  static void RemoveEntries(COdbPersist* object, bool entries_only);
 };
 
 #endif  // VT_OBJECTSTORE_ODB_CLASS_INDEX_H_

@@ -53,6 +53,15 @@ class COdbClassIndexHost {
   virtual COdbDeferred* SwapCurrentDeferred(COdbDeferred* operation) { return operation; }
   virtual void AdjustPendingAdds(int /*delta*/) {}
   virtual void AdjustPendingRemoves(int /*delta*/) {}
+
+  // Containers: the location (a stored container location) under which this
+  // store already knows `store`, with one reference for the caller; null
+  // when it knows none. Never adds one.
+  virtual COdbPersist* KnownLocationOf(COdbStoreBase* /*store*/) { return nullptr; }
+  // The store in which new objects of the class live, opened when needed
+  // (class 0: the store's own default); null for none. No reference for
+  // the caller: the store's location holds it.
+  virtual COdbStoreBase* GetClassStore(int32_t /*class_id*/) { return nullptr; }
 };
 
 // The host of `store`, or null when the store is not one.

@@ -59,7 +59,7 @@ intptr_t OdbFreeNodeWalk(COdbPersist* object, intptr_t, intptr_t, intptr_t) {
   if (COdbNodeBase* parent = node->GetParentNode()) parent->ReleaseEntry(node->GetID());
   node->SetParent(nullptr);
   ReleaseOwnedEntries(node);
-  node->SetCount(0);
+  node->DiscardEntries();
   node->RemoveFromFile();
   node->ReleaseRef();  // the reference the parent held
   return 0;
@@ -71,7 +71,7 @@ void OdbDiscardTree(COdbNodeBase* root, int32_t node_class) {
   root->Apply(&OdbFreeNodeWalk, 0, 1, -1);
   // The walk leaves the root alone; its space goes back too.
   ReleaseOwnedEntries(root);
-  if (root->GetCount() > 0) root->SetCount(0);
+  if (root->GetCount() > 0) root->DiscardEntries();
   root->RemoveFromFile();
 }
 

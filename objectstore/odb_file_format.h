@@ -29,6 +29,10 @@ class COdbFileFormat {
   // 6 when this format's version or creator is greater than the other's, 2
   // when both are equal, otherwise 1.
   virtual int Compare(const COdbFileFormat& other) const;
+  // 2 when the indexes of a file in `other` are kept as this format keeps
+  // them; any other answer makes a conversion bring them in line with the
+  // class registry. Every format of this system answers 2.
+  virtual int CompareIndexes(const COdbFileFormat& /*other*/) const { return 2; }
 
   uint32_t creator;
   uint32_t version;

@@ -398,7 +398,12 @@ bool COdbDeferredFree::Execute() {
     if (COdbThreadContext* context = CurrentOdbContext()) context->Yield(0);
     return false;
   }
+  m_pending = false;
   hooks.AdjustPendingFrees(m_store, -1);
   m_store->FreeSpace(m_mark, m_length);
   return true;
+}
+
+COdbDeferredFree::~COdbDeferredFree() {
+  if (m_pending && gOdbSpaceHooks != nullptr) gOdbSpaceHooks->AdjustPendingFrees(m_store, -1);
 }

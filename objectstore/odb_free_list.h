@@ -142,13 +142,15 @@ class COdbFreeList final : public COdbEntryNode<OdbExtent> {
 void OdbRegisterFreeListClass();
 
 // A free that arrived while the free list was busy (type -5). Making one
-// raises the store's pending-free count; executing it lowers it.
+// raises the store's pending-free count; executing it, or dropping it
+// unexecuted, lowers it.
 class COdbDeferredFree {
  public:
   static constexpr int32_t kType = -5;
 
   COdbDeferredFree(COdbStoreBase* store, uint32_t mark, uint32_t length);
-  virtual ~COdbDeferredFree() = default;
+  // One dropped without having run gives its pending count back.
+  virtual ~COdbDeferredFree();
   COdbDeferredFree(const COdbDeferredFree&) = delete;
   COdbDeferredFree& operator=(const COdbDeferredFree&) = delete;
 
@@ -166,6 +168,7 @@ class COdbDeferredFree {
 
  private:
   bool m_running = false;
+  bool m_pending = true;
   uint32_t m_length;
   uint32_t m_mark;
   COdbStoreBase* m_store;

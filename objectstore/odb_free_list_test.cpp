@@ -167,6 +167,25 @@ TEST_F(COdbFreeListTest, BusyFreeListDefersFreesAndAllocatesAtTheEnd) {
   EXPECT_EQ(Check(store), "");
 }
 
+// A deferred free dropped without running left the pending count raised
+// for ever, so that commits waited on a free that no longer existed.
+TEST_F(COdbFreeListTest, DeferredFreeGivesItsPendingCountBackOnceRunOrDropped) {
+  MakeFile(512);
+  const uint32_t base = store.RootMark() + 264;
+  for (const bool run : {false, true}) {
+    SCOPED_TRACE(run);
+    {
+      COdbDeferredFree free(&store, base, 8);
+      EXPECT_EQ(store.Pending(), 1);
+      if (run) {
+        EXPECT_TRUE(free.Execute());
+      }
+    }
+    EXPECT_EQ(store.Pending(), 0);
+  }
+  EXPECT_EQ(Check(store), "");
+}
+
 TEST_F(COdbFreeListTest, FreeIntoABusyLeafIsDeferred) {
   MakeFile(512);
   const uint32_t base = store.RootMark() + 264;

@@ -63,6 +63,12 @@ void COdbIDIndex::AddToFile() {
   COdbNodeBase::AddToFile();
   for (int i = 0; i < m_count; ++i) {
     COdbIDKey& entry = m_entries[i];
+    // An object that another store holds keeps its place in that store's
+    // file; this index only names it by ID.
+    if (entry.object != nullptr && entry.mark == 0 && entry.object->GetMark() != 0 &&
+        entry.object->GetStore() != GetStore()) {
+      continue;
+    }
     if (entry.object != nullptr && entry.object->GetMark() == 0) entry.object->SetParent(this);
     entry.AddToFile();
   }

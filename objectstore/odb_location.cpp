@@ -201,8 +201,9 @@ COdbStoreBase* COdbContainerLocation::OpenContainer(bool create) {
       COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, gOdbCurrentStore);
       hooks.OpenStore(store, m_access);
     }
-    if (m_target == 0) m_target = hooks.GetDatabaseID(store);
   }
+  // A location that expected no particular database takes this one's.
+  if (m_target == 0) m_target = hooks.GetDatabaseID(store);
   if (m_required) {
     while (m_target != hooks.GetDatabaseID(store)) {
       if (!m_prompt || !Prompt(GetName() + kWrongDatabaseMessage)) {

@@ -154,6 +154,10 @@ class COdbNodeBase : public COdbPersistMFC {
   virtual COdbNodeBase* Remove(int index) = 0;
   virtual int ClearTransient(int force);
   virtual void SetCount(int count) = 0;
+  // Empties a node of a tree being discarded: what the entries hold
+  // themselves (bytes with extents of their own) is given back, then the
+  // count becomes 0.
+  virtual void DiscardEntries() { SetCount(0); }
   // Called after an entry has been stored at `index`.
   virtual void EntryPlaced(int index);
   virtual void SetEntry(int index, const void* source, int flag);

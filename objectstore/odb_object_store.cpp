@@ -32,6 +32,7 @@
 #include "objectstore/odb_kit_classes.h"
 #include "objectstore/odb_key_index.h"
 #include "objectstore/odb_laundry.h"
+#include "objectstore/odb_location.h"
 #include "objectstore/odb_memory.h"
 #include "objectstore/odb_save_value.h"
 
@@ -124,10 +125,52 @@ class COdbStoreSpaceHooks final : public COdbSpaceHooks, public COdbNodeStoreHoo
   void SetClassIndex(COdbStoreBase* store, COdbNodeBase* root, int flag) override {
     AsStore(store)->SetClassIndex(root, flag);
   }
+  // Cursor steps read under the store's read/write lock and end like any
+  // store operation with the after-change hook.
+  COdbRWLock* GetLock(COdbStoreBase* store) override {
+    COdbObjectStore* object_store = OdbObjectStore(store);
+    return object_store != nullptr ? &object_store->GetLock() : nullptr;
+  }
+  void AfterStep(COdbStoreBase* store) override {
+    COdbObjectStore* object_store = OdbObjectStore(store);
+    if (object_store != nullptr && object_store->WantsAfterChange()) object_store->AfterChange();
+  }
+};
+
+// What container locations ask of the store layer: the ring of open stores,
+// making, opening and letting go of a store.
+class COdbStoreContainerHooks final : public COdbContainerHooks {
+ public:
+  COdbStoreBase* FindOpenStore(COdbContainerLocation& location) override {
+    return COdbObjectStore::FindStoreForLocation(location);
+  }
+  COdbStoreBase* NewStore(COdbContainerLocation& location) override {
+    const std::string path = location.GetPath();
+    if (path.empty()) return nullptr;
+    auto store = std::make_unique<COdbObjectStore>();
+    store->AttachFile(path);
+    // The location is the store's only holder: its last release writes,
+    // closes and deletes it.
+    store->SetDefaultCloseMode(kOdbReleaseCommit | kOdbReleaseDelete);
+    return store.release();
+  }
+  void RetainStore(COdbStoreBase* store) override { AsStore(store)->AddRef(); }
+  void ReleaseStore(COdbStoreBase* store, int16_t close_mode) override {
+    AsStore(store)->Release(close_mode);
+  }
+  int32_t GetDatabaseID(COdbStoreBase* store) override { return AsStore(store)->GetDatabaseID(); }
+  bool FileExists(COdbStoreBase* store) override { return AsStore(store)->FileExists(); }
+  void CreateStoreFile(COdbStoreBase* store) override { AsStore(store)->CreateFile(); }
+  bool IsOpen(COdbStoreBase* store) override { return AsStore(store)->IsOpen(); }
+  void OpenStore(COdbStoreBase* store, uint32_t access) override {
+    const int rc = AsStore(store)->Open(access, true);
+    if (rc != 0) ThrowIfOSError(rc);
+  }
 };
 
 namespace {
 COdbStoreSpaceHooks gStoreHooks;
+COdbStoreContainerHooks gContainerHooks;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,6 +210,7 @@ COdbObjectStore::COdbObjectStore() {
   RegisterStoreClasses();
   if (gOdbSpaceHooks == nullptr) gOdbSpaceHooks = &gStoreHooks;
   if (gOdbNodeStoreHooks == nullptr) gOdbNodeStoreHooks = &gStoreHooks;
+  if (gOdbContainerHooks == nullptr) gOdbContainerHooks = &gContainerHooks;
   ResetHeaderFields();
 }
 
@@ -181,11 +225,14 @@ COdbObjectStore::~COdbObjectStore() {
   m_top_change_set.reset();
   ReleaseRoots();
   m_root_object.Release();
+  m_location_ref.ReleaseObject();
+  m_containers.clear();
   m_secondary.reset();
   m_main.reset();
   if (NextStore() == this) {
     if (gOdbSpaceHooks == &gStoreHooks) gOdbSpaceHooks = nullptr;
     if (gOdbNodeStoreHooks == &gStoreHooks) gOdbNodeStoreHooks = nullptr;
+    if (gOdbContainerHooks == &gContainerHooks) gOdbContainerHooks = nullptr;
   }
 }
 
@@ -216,6 +263,10 @@ void COdbObjectStore::ResetHeaderFields() {
   m_creator = kOdbDefaultCreator;
   m_new_file_creator = kOdbDefaultCreator;
   m_read_format.reset();
+  m_location_ref.RefreshID();
+  m_location_ref.ReleaseObject();
+  m_location_ref.SetIDField(0);
+  m_containers.clear();
 }
 
 void COdbObjectStore::ReleaseRoots() {
@@ -504,6 +555,8 @@ void COdbObjectStore::ReleaseObjects() {
   if (m_close_mode == 0) {
     PurgeMemory(gOdbMemoryBudget);
     ReleaseRoots();
+    m_location_ref.ReleaseObject();
+    DropUnusedContainers();
   }
 }
 
@@ -867,6 +920,14 @@ void COdbObjectStore::CopyObjectsTo(COdbObjectStore& other) {
     }
   }
   for (COdbRefPtr<COdbPersist>& source : objects) {
+    // An object that no index node of this store holds (one that another
+    // store keeps) is indexed by the copy as it is.
+    auto* node = dynamic_cast<COdbNodeBase*>(source->GetParent());
+    if (node == nullptr || node->GetStore() != this || node->IndexOfEntryObject(source.get()) < 0) {
+      CCurrentStore current(this);
+      other.AddForeignObject(source.get());
+      continue;
+    }
     CCurrentStore current(&other);
     auto copy = COdbRefPtr<COdbPersist>::Adopt(source->NewSameClass(false));
     if (!copy) ThrowIfOSError(kOdbErrProtocol);
@@ -879,9 +940,183 @@ void COdbObjectStore::CopyObjectsTo(COdbObjectStore& other) {
   other.Commit(0, 1, nullptr);
 }
 
-void COdbObjectStore::RemoveIndexEntry(COdbPersist* object, int32_t /*second*/) {
+// ---------------------------------------------------------------------------
+// Containers
+
+COdbContainerLocation* COdbObjectStore::GetLocation() {
+  if (m_main == nullptr) return nullptr;
+  return dynamic_cast<COdbContainerLocation*>(m_main->GetLocation());
+}
+
+COdbObjectStore* COdbObjectStore::FindStoreForLocation(COdbLocation& location) {
+  COdbStoreBase* first = gOdbStoreList;
+  if (first == nullptr) return nullptr;
+  COdbStoreBase* store = first;
+  do {
+    if (auto* object_store = OdbObjectStore(store)) {
+      COdbContainerLocation* own = object_store->GetLocation();
+      if (own != nullptr && (own == &location || location.IsEqual(*own))) {
+        object_store->AddRef();
+        return object_store;
+      }
+    }
+    store = store->NextStore();
+  } while (store != nullptr && store != first);
+  return nullptr;
+}
+
+COdbRefPtr<COdbContainerLocation> COdbObjectStore::LocationOf(COdbObjectStore* store) {
+  if (store == nullptr || store == this) return {};
+  COdbContainerLocation* location = store->GetLocation();
+  if (location == nullptr) return {};
+  CCurrentStore current(this);
+  auto registered = COdbRefPtr<COdbPersist>::Adopt(location->RegisterIn(this));
+  return COdbRefPtr<COdbContainerLocation>(
+      dynamic_cast<COdbContainerLocation*>(registered.get()));
+}
+
+COdbPersist* COdbObjectStore::KnownLocationOf(COdbStoreBase* store) {
+  COdbObjectStore* other = OdbObjectStore(store);
+  if (other == nullptr || other == this) return nullptr;
+  COdbContainerLocation* location = other->GetLocation();
+  if (location == nullptr) return nullptr;
+  CCurrentStore current(this);
+  return location->FindEqualIn(this);
+}
+
+void COdbObjectStore::AddForeignObject(COdbPersist* object) {
+  COdbRefPtr<COdbPersist> hold(object);
+  COdbObjectStore* own = OdbObjectStore(object->GetStore());
+  if (own == nullptr || own == this || object->GetMark() == 0) {
+    AddObject(object, 0, 0);
+    return;
+  }
+  // Registered before the index work: it may store a location object.
+  COdbRefPtr<COdbContainerLocation> location = LocationOf(own);
   COperation operation(this, kOdbLockExclusive);
-  (void)object;
+  if (location) RetainContainer(location.get());
+  COdbSaveValue<bool> busy(m_index_busy, true);
+  COdbClassIndex::AddObject(object, own);
+  m_header_dirty = true;
+}
+
+void COdbObjectStore::SetDefaultContainer(COdbObjectStore* store, int32_t class_id, bool deep) {
+  COdbRefPtr<COdbContainerLocation> location = LocationOf(store);
+  if (class_id == 0) {
+    if (location) {
+      m_location_ref.SetObject(location.get());
+    } else {
+      m_location_ref.ReleaseObject();
+      m_location_ref.SetIDField(0);
+    }
+    return;
+  }
+  COperation operation(this, kOdbLockExclusive);
+  COdbClassIndex::SetDefaultContainer(location.get(), class_id, deep);
+  m_header_dirty = true;
+}
+
+COdbStoreBase* COdbObjectStore::GetClassStore(int32_t class_id) {
+  COperation operation(this, kOdbLockShared);
+  COdbPersist* location = nullptr;
+  if (class_id != 0) {
+    int index = 0;
+    if (COdbClass* leaf = COdbClassIndex::FindClassEntry(class_id, &index)) {
+      COdbRefPtr<COdbNodeBase> hold(leaf);
+      location = leaf->Entry(index).default_container.Resolve();
+    }
+  }
+  if (location == nullptr) location = m_location_ref.Resolve();
+  auto* container = dynamic_cast<COdbContainerLocation*>(location);
+  if (container == nullptr) return nullptr;
+  return container->OpenContainer(true);
+}
+
+intptr_t COdbObjectStore::FindInStore(COdbPersist* start, int32_t class_id, int descriptor,
+                                      bool deep, OdbNodeVisitor function, intptr_t argument) {
+  COperation operation(this, kOdbLockShared);
+  return COdbClassIndex::ForEachIndexEntry(start, class_id, descriptor, deep, function, argument);
+}
+
+namespace {
+
+template <typename Entries>
+auto FindContainerEntry(Entries& entries, int32_t id) {
+  return std::lower_bound(entries.begin(), entries.end(), id,
+                          [](const auto& entry, int32_t key) { return entry.id < key; });
+}
+
+}  // namespace
+
+void COdbObjectStore::RetainContainer(COdbContainerLocation* location) {
+  if (location == nullptr || location->GetID() == 0) return;
+  const int32_t id = location->GetID();
+  auto at = FindContainerEntry(m_containers, id);
+  if (at != m_containers.end() && at->id == id) {
+    ++at->uses;
+    if (!at->object) at->object = location;
+    return;
+  }
+  constexpr size_t kCacheSize = 8;
+  if (m_containers.size() >= kCacheSize) {
+    auto victim = std::find_if(m_containers.begin(), m_containers.end(),
+                               [](const ContainerEntry& e) { return !e.object; });
+    if (victim == m_containers.end()) {
+      victim = std::find_if(m_containers.begin(), m_containers.end(),
+                            [](const ContainerEntry& e) { return e.uses == 0; });
+    }
+    if (victim != m_containers.end()) m_containers.erase(victim);
+  }
+  at = FindContainerEntry(m_containers, id);
+  ContainerEntry entry;
+  entry.uses = 1;
+  entry.id = id;
+  entry.object = location;
+  m_containers.insert(at, std::move(entry));
+}
+
+COdbRefPtr<COdbContainerLocation> COdbObjectStore::GetContainer(int32_t id) {
+  if (id == 0) return {};
+  auto at = FindContainerEntry(m_containers, id);
+  if (at == m_containers.end() || at->id != id) {
+    ContainerEntry entry;
+    entry.id = id;
+    at = m_containers.insert(at, std::move(entry));
+  }
+  if (!at->object) {
+    auto found = COdbRefPtr<COdbPersist>::Adopt(COdbPersist::FindByID(
+        this, COdbContainerLocation::kClassID, id, true, nullptr, 0, -1));
+    // The look-up may have changed the cache: find the entry again.
+    at = FindContainerEntry(m_containers, id);
+    if (at == m_containers.end() || at->id != id) return {};
+    at->object = found.get();
+  }
+  return COdbRefPtr<COdbContainerLocation>(
+      dynamic_cast<COdbContainerLocation*>(at->object.get()));
+}
+
+void COdbObjectStore::ReleaseContainer(int32_t id) {
+  auto at = FindContainerEntry(m_containers, id);
+  if (at != m_containers.end() && at->id == id && at->uses > 0) --at->uses;
+}
+
+void COdbObjectStore::DropUnusedContainers() {
+  for (ContainerEntry& entry : m_containers) {
+    if (entry.uses == 0) entry.object.Release();
+  }
+}
+
+int32_t COdbObjectStore::ContainerUses(int32_t id) const {
+  auto at = FindContainerEntry(m_containers, id);
+  return at != m_containers.end() && at->id == id ? at->uses : -1;
+}
+
+void COdbObjectStore::RemoveIndexEntry(COdbPersist* object, int32_t /*second*/) {
+  COdbRefPtr<COdbPersist> hold(object);
+  COperation operation(this, kOdbLockExclusive);
+  COdbSaveValue<bool> busy(m_index_busy, true);
+  COdbClassIndex::RemoveIndexEntry(object);
+  m_header_dirty = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1030,6 +1265,10 @@ void COdbObjectStore::ConvertFormat() {
       if (COdbNodeBase* root = GetClassIndex(false)) {
         if (root->Resize(read, write) != 0) m_class_index_mark = root->GetMark();
       }
+      changed = true;
+    }
+    if (write->CompareIndexes(*read) != 2) {
+      UpdateIndexes();
       changed = true;
     }
   }

@@ -16,7 +16,14 @@
 //
 // Ownership: the store owns its streams and its change sets and holds one
 // reference to each loaded root. It links itself into the ring of stores
-// (odb_store_base.h) for its lifetime.
+// (odb_store_base.h) for its lifetime. Its container cache holds one
+// reference to each cached location; a location that opened a store holds
+// a use of it, so a store must outlive the stores whose locations name it
+// (or be made by the location itself, which then closes and deletes it).
+//
+// Objects of another store can be indexed here (AddForeignObject, or
+// placement in a default container): such an entry names the object by ID
+// only, and the class's member container says where to find it again.
 //
 // Threads: store threads only, one at a time under the store lock; the
 // store's read/write lock orders operations within that discipline
@@ -37,8 +44,11 @@
 #include "objectstore/odb_rw_lock.h"
 #include "objectstore/odb_store_app.h"
 #include "objectstore/odb_store_base.h"
+#include "objectstore/odb_swizzler.h"
 
+class COdbContainerLocation;
 class COdbFileFormat;
+class COdbLocation;
 class COdbNodeCursor;
 class COdbObjectCursor;
 class COdbQuery;
@@ -135,10 +145,61 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
   void LowerDirtyCount() override { --m_dirty_count; }
   bool PurgeMemory(size_t bytes_needed) override;
 
+  // --- Containers (other stores that this store's objects refer to) ---
+  // This store's own location (its main stream's), when streams name their
+  // files with container locations (OdbInstallFileLocations); else null.
+  // No reference for the caller.
+  COdbContainerLocation* GetLocation();
+  // The stored location under which this store knows `store`: found among
+  // its location objects, or else a copy of that store's location added to
+  // this store. Null for null, for this store, or for a store without a
+  // container location.
+  COdbRefPtr<COdbContainerLocation> LocationOf(COdbObjectStore* store);
+  COdbPersist* KnownLocationOf(COdbStoreBase* store) override;
+  // Adds an object that another store holds to this store's indexes (by ID
+  // only: it keeps its place in its own file) and records that store in the
+  // container cache. An object of this store is added as by AddObject.
+  // REQUIRES: the object has its ID.
+  void AddForeignObject(COdbPersist* object);
+  // The container cache, sorted by container id (the location's ID in this
+  // store). RetainContainer adds a use (an entry with use 1 when new);
+  // GetContainer answers the location with a reference added (loading it,
+  // and making an entry without uses, when needed), or null; ReleaseContainer
+  // drops a use; DropUnusedContainers lets go of the objects of the entries
+  // without uses. At most eight entries stay: a new one evicts the first
+  // entry without object, else the first without uses; when every entry is
+  // in use the cache grows rather than drop a container still in use.
+  void RetainContainer(COdbContainerLocation* location);
+  COdbRefPtr<COdbContainerLocation> GetContainer(int32_t id);
+  void ReleaseContainer(int32_t id);
+  void DropUnusedContainers();
+  // The default container of new objects: for class 0 this store's own
+  // location reference (null or this store clears it), else the class's
+  // default container (deep: and of every class below it). The other
+  // store's location is stored in this store when it is not yet.
+  void SetDefaultContainer(COdbObjectStore* store, int32_t class_id, bool deep);
+  // The store in which new objects of the class live, opened (made and
+  // created when needed) through its location: for 0 the location
+  // reference's, for a class its default container's, else the location
+  // reference's. Null when that is empty or the container is refused. No
+  // reference for the caller.
+  COdbStoreBase* GetClassStore(int32_t class_id) override;
+  // Visits the entries of one descriptor's tree of the class (deep: and of
+  // every class below it) from `start` (null: the first); a shared store
+  // operation. The first non-zero answer of `function`, or 0.
+  intptr_t FindInStore(COdbPersist* start, int32_t class_id, int descriptor, bool deep,
+                       OdbNodeVisitor function, intptr_t argument);
+  // Uses of the entry for `id`, or -1 without one.
+  int32_t ContainerUses(int32_t id) const;
+  size_t GetContainerCount() const { return m_containers.size(); }
+  // The first open store whose location names the same container as
+  // `location`, with its use count raised (the caller Releases it); null
+  // when none.
+  static COdbObjectStore* FindStoreForLocation(COdbLocation& location);
+
   // --- Objects ---
-  // Meant to drop only the object's index entries (an object of another
-  // store); the class index offers no such removal yet, so this does
-  // nothing.
+  // Drops only this store's index entries of the object (an object that
+  // another store holds); the object and its file space are left alone.
   void RemoveIndexEntry(COdbPersist* object, int32_t second);
   // A cursor over the objects of the class (and its subclasses when deep)
   // that `select` accepts (null: all), in `direction` (1 ascending). The
@@ -328,6 +389,15 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
   // Temporary queries of SelectObjects that no caller took (one reference
   // each); in memory only.
   std::vector<COdbRefPtr<COdbPersist>> m_temporaries;
+  struct ContainerEntry {
+    int32_t uses = 0;
+    int32_t id = 0;
+    COdbRefPtr<COdbPersist> object;  // a COdbContainerLocation, or null
+  };
+  std::vector<ContainerEntry> m_containers;
+  // Where new objects go when their class names no container (a stored
+  // container location of this store); empty in this system.
+  COdbSwizzler m_location_ref;
   // The format record read from the header (the shared records of the
   // application are never written into).
   std::unique_ptr<COdbFileFormat> m_read_format;

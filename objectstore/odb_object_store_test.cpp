@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include "objectstore/odb_file_stream.h"
 #include "objectstore/odb_format.h"
 #include "objectstore/odb_memory.h"
+#include "objectstore/odb_object_cursor.h"
+#include "objectstore/odb_store_app.h"
 #include "objectstore/odb_ref_ptr.h"
 #include "objectstore/odb_store_test_util.h"
 #include "platform/file_faults.h"
@@ -512,6 +515,77 @@ TEST_F(COdbObjectStoreTest, PurgeTargetDoesNotWrap) {
   const size_t saved = gOdbMemoryUsed;
   // A need far above the use: the target is 0, never a huge wrapped value.
   EXPECT_EQ(store->PurgeMemory(saved + (size_t{1} << 40)), gOdbMemoryUsed == 0);
+}
+
+// Cursor steps ran outside the store's read/write lock and skipped the
+// after-change hook.
+TEST_F(COdbObjectStoreTest, CursorStepsHoldTheStoreLockAndEndWithTheAfterChangeHook) {
+  class CHookedStore final : public COdbObjectStore {
+   public:
+    bool WantsAfterChange() override { return true; }
+    void AfterChange() override {
+      ++after_changes;
+      // After a step, its lock has been given back.
+      if (GetLock().ExclusiveCount() != 0) ++locked_after;
+    }
+    int after_changes = 0;
+    int locked_after = 0;
+  };
+  CHookedStore store;
+  store.AttachFile(path_);
+  store.CreateFile();
+  ASSERT_EQ(store.Open(kOdbAccessReadWrite, true), 0);
+  for (int32_t v = 1; v <= 3; ++v) AddRecord(store, v);
+  std::unique_ptr<COdbObjectCursor> cursor =
+      store.NewObjectCursor(odb_store_test::kRecordClass, nullptr, false, 0, 1);
+  const int before = store.after_changes;
+  store.locked_after = 0;
+  int seen = 0;
+  for (COdbPersist* o = cursor->CurrentObject(); o != nullptr; o = cursor->NextObject()) ++seen;
+  EXPECT_EQ(seen, 3);
+  EXPECT_GE(store.after_changes - before, 3);
+  EXPECT_EQ(store.locked_after, 0);
+  cursor.reset();
+}
+
+// A write format whose indexes differ from those of every stored file.
+class CStaleIndexFormat final : public COdbFileFormat {
+ public:
+  CStaleIndexFormat() : COdbFileFormat(10, 0x500, true, true, true, true, 16, 6, 4, 4, 4) {}
+  int CompareIndexes(const COdbFileFormat&) const override { return 1; }
+};
+
+const COdbFileFormat* StaleWriteProvider(COdbStream* stream, bool for_writing, uint32_t version,
+                                         uint32_t creator) {
+  static CStaleIndexFormat stale;
+  if (for_writing) return &stale;
+  return odb_store_test::Provider(stream, for_writing, version, creator);
+}
+
+TEST_F(COdbObjectStoreTest, ConversionUpdatesIndexesOnlyWhenTheFormatAsks) {
+  class CRecordingApp final : public COdbStoreApp {
+   public:
+    void Notify(int code) override { codes.push_back(code); }
+    std::vector<int> codes;
+  };
+  for (const bool stale : {false, true}) {
+    SCOPED_TRACE(stale);
+    std::filesystem::remove(path_);
+    CRecordingApp app;
+    odb_store_test::Setup();
+    {
+      auto store = NewStore();
+      AddRecord(*store, 1);
+      store->Commit(0, 1, nullptr);
+    }
+    if (stale) OdbSetFileFormatProvider(&StaleWriteProvider);
+    app.codes.clear();
+    auto store = OpenStore();
+    EXPECT_EQ(std::count(app.codes.begin(), app.codes.end(), kOdbNotifyUpdateBegin), stale ? 1 : 0);
+    EXPECT_EQ(std::count(app.codes.begin(), app.codes.end(), kOdbNotifyUpdateEnd), stale ? 1 : 0);
+    store.reset();
+  }
+  odb_store_test::Setup();
 }
 
 TEST_F(COdbObjectStoreTest, ReleaseModes) {
