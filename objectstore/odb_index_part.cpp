@@ -150,10 +150,7 @@ COdbNodeBase* COdbIndexPart::GetRoot(bool create) {
   if (m_root != nullptr) return m_root;
   if (m_root_mark == 0 && !create) return nullptr;
   if (m_load_lock.Acquire(0, &m_root, true) != 0) return m_root;
-  struct Release {
-    COdbBitLock& lock;
-    ~Release() { lock.Release(0); }
-  } release{m_load_lock};
+  COdbBitLock::CHeldBit held(m_load_lock, 0);
   CScope scope(*this);
   COdbNodeBase* node = nullptr;
   if (m_root_mark != 0) {

@@ -90,11 +90,7 @@ COdbNodeBase* COdbInode::GetChild(int index) {
   COdbRefPtr<COdbPersist> hold(this);
   const auto bit = static_cast<uint16_t>(index);
   if (m_entry_lock.Acquire(bit, &entry.child, true) == 0) {
-    struct ReleaseBit {
-      COdbBitLock& lock;
-      uint16_t bit;
-      ~ReleaseBit() { lock.Release(bit); }
-    } release{m_entry_lock, bit};
+    COdbBitLock::CHeldBit held(m_entry_lock, bit);
     entry.child = LoadNode(OdbCurrentClassID(), entry.mark, this, index);
   }
   return entry.child;

@@ -678,11 +678,7 @@ void COdbObjectStore::LoadRoot(uint16_t bit, int32_t class_id, uint32_t mark,
                                COdbNodeBase** root) {
   if (*root != nullptr || mark == 0 || !IsOpen()) return;
   if (m_load_lock.Acquire(bit, root, true) != 0) return;
-  struct Release {
-    COdbBitLock& lock;
-    uint16_t bit;
-    ~Release() { lock.Release(bit); }
-  } release{m_load_lock, bit};
+  COdbBitLock::CHeldBit held(m_load_lock, bit);
   CCurrentStore current(this);
   COdbClassIDScope scope(class_id);
   COdbNodeBase* node = COdbNodeBase::LoadNode(class_id, mark, nullptr, class_id);

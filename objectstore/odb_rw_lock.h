@@ -77,6 +77,20 @@ class COdbBitLock final : public CThreadWaitList {
   // Clears the bit and wakes every thread waiting for it.
   void Release(uint16_t bit);
 
+  // Holds a bit that Acquire answered 0 for, and releases it when the scope
+  // ends, also when the load throws.
+  class CHeldBit {
+   public:
+    CHeldBit(COdbBitLock& lock, uint16_t bit) : m_lock(lock), m_bit(bit) {}
+    ~CHeldBit() { m_lock.Release(m_bit); }
+    CHeldBit(const CHeldBit&) = delete;
+    CHeldBit& operator=(const CHeldBit&) = delete;
+
+   private:
+    COdbBitLock& m_lock;
+    uint16_t m_bit;
+  };
+
   bool IsSet(uint16_t bit) const { return (m_bits & Bit(bit)) != 0; }
   uint32_t Bits() const { return m_bits; }
 
