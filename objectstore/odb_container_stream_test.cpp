@@ -18,6 +18,7 @@
 #include "objectstore/odb_memory.h"
 #include "objectstore/odb_memory_stream.h"
 #include "objectstore/odb_store_base.h"
+#include "objectstore/odb_store_thread_test_util.h"
 
 namespace {
 
@@ -319,44 +320,6 @@ TEST(COdbContainerStreamTest, ReadPastTheFileIsAnError) {
   EXPECT_EQ(StoreError([&] { s.ReadBytes(b, sizeof b, kTag); }), kOdbErrCompat);
 }
 
-// A store thread running a function; the test joins it through the result.
-struct ThreadRun {
-  std::atomic<bool> done{false};
-  // Set by the platform once the OS thread has ended, after the thread's
-  // last store-lock hand-over.
-  std::shared_ptr<platform::Event> ended;
-  // Holds the body back until the starter has taken `ended` from the object.
-  platform::Event go{true, false};
-};
-
-class CBodyThread : public CStoreThread {
- public:
-  CBodyThread(std::function<void()> body, std::shared_ptr<ThreadRun> run)
-      : CStoreThread(0, "OdbTestThread", 65536, nullptr, nullptr),
-        m_body(std::move(body)),
-        m_run(std::move(run)) {}
-  void Run(void*) override {
-    Unlock();
-    platform::WaitForObject(m_run->go, platform::kWaitForever);
-    Lock();
-    m_body();
-    m_run->done = true;
-  }
-
- private:
-  std::function<void()> m_body;
-  std::shared_ptr<ThreadRun> m_run;
-};
-
-std::shared_ptr<ThreadRun> StartStoreThread(std::function<void()> body) {
-  auto run = std::make_shared<ThreadRun>();
-  auto* thread = new CBodyThread(std::move(body), run);
-  thread->Start();
-  run->ended = thread->EndedEvent();
-  run->go.Set();
-  return run;
-}
-
 class COdbIOBufferPoolTest : public ThreadSystemFixture {};
 
 TEST_F(COdbIOBufferPoolTest, WaitsWhileOtherThreadsHoldAllThirty) {
@@ -369,7 +332,7 @@ TEST_F(COdbIOBufferPoolTest, WaitsWhileOtherThreadsHoldAllThirty) {
   std::atomic<bool> second_got_one{false};
   // Write buffers: a thread may take back its own read buffers, never
   // another's, and never a write buffer.
-  auto first = StartStoreThread([&] {
+  auto first = StartStoreThreadForTesting([&] {
     for (auto& s : held) s->WriteULong(1, kTag);
     holding = true;
     while (!give_back) CurrentThread()->Sleep(2);
@@ -379,7 +342,7 @@ TEST_F(COdbIOBufferPoolTest, WaitsWhileOtherThreadsHoldAllThirty) {
   });
   while (!holding) platform::SleepMilliseconds(1);
   EXPECT_EQ(COdbIOBuffer::InUseCountForTesting(), kOdbIOBufferCount);
-  auto second = StartStoreThread([&] {
+  auto second = StartStoreThreadForTesting([&] {
     COdbMemoryStream mine(Counting(50));
     EXPECT_EQ(mine.ReadULong(kTag), OdbGetU32(Counting(4).data()));
     second_got_one = true;
@@ -388,14 +351,14 @@ TEST_F(COdbIOBufferPoolTest, WaitsWhileOtherThreadsHoldAllThirty) {
   platform::SleepMilliseconds(50);
   EXPECT_FALSE(second_got_one);
   give_back = true;
-  ASSERT_EQ(platform::WaitForObject(*second->ended, kTestWaitMs), platform::kWaitFirst);
-  ASSERT_EQ(platform::WaitForObject(*first->ended, kTestWaitMs), platform::kWaitFirst);
+  ASSERT_TRUE(JoinStoreThreadForTesting(second));
+  ASSERT_TRUE(JoinStoreThreadForTesting(first));
   EXPECT_TRUE(second_got_one);
   EXPECT_EQ(COdbIOBuffer::InUseCountForTesting(), 0);
 }
 
 TEST_F(COdbIOBufferPoolTest, AThreadTakesBackItsOwnReadBuffers) {
-  auto run = StartStoreThread([] {
+  auto run = StartStoreThreadForTesting([] {
     std::vector<std::unique_ptr<COdbMemoryStream>> streams;
     for (int i = 0; i < kOdbIOBufferCount + 5; ++i) {
       streams.push_back(std::make_unique<COdbMemoryStream>(Counting(64)));
@@ -406,7 +369,7 @@ TEST_F(COdbIOBufferPoolTest, AThreadTakesBackItsOwnReadBuffers) {
     EXPECT_NE(streams.back()->ReadBufferForTesting(), nullptr);
     EXPECT_EQ(streams.front()->ReadChar(kTag), Counting(64)[0]);
   });
-  ASSERT_EQ(platform::WaitForObject(*run->ended, kTestWaitMs), platform::kWaitFirst);
+  ASSERT_TRUE(JoinStoreThreadForTesting(run));
   EXPECT_TRUE(run->done);
 }
 
@@ -440,7 +403,7 @@ TEST_F(COdbIOBufferPoolTest, EachThreadKeepsItsBuffersAcrossWaits) {
   CStreamStore store(file);
   std::atomic<bool> a_waiting{false}, b_done{false};
   std::atomic<int> mismatches{0}, reads_after_b{0};
-  auto a = StartStoreThread([&] {
+  auto a = StartStoreThreadForTesting([&] {
     OdbSetCurrentStore(&store);
     store.stream.FillReadBuffer(1024, 0);
     uint8_t head[6];
@@ -455,7 +418,7 @@ TEST_F(COdbIOBufferPoolTest, EachThreadKeepsItsBuffersAcrossWaits) {
     if (store.stream.RawReadsForTesting() != reads_after_b) ++mismatches;
     store.stream.Flush(false);
   });
-  auto b = StartStoreThread([&] {
+  auto b = StartStoreThreadForTesting([&] {
     while (!a_waiting) CurrentThread()->Sleep(1);
     OdbSetCurrentStore(&store);
     // The first thread's buffer is kept aside: this one reads through its own.
@@ -466,8 +429,8 @@ TEST_F(COdbIOBufferPoolTest, EachThreadKeepsItsBuffersAcrossWaits) {
     b_done = true;
     CurrentThread()->Sleep(1);
   });
-  ASSERT_EQ(platform::WaitForObject(*a->ended, kTestWaitMs), platform::kWaitFirst);
-  ASSERT_EQ(platform::WaitForObject(*b->ended, kTestWaitMs), platform::kWaitFirst);
+  ASSERT_TRUE(JoinStoreThreadForTesting(a));
+  ASSERT_TRUE(JoinStoreThreadForTesting(b));
   EXPECT_EQ(mismatches, 0);
 }
 

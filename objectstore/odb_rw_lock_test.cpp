@@ -13,51 +13,9 @@
 #include "foundation/thread_test_util.h"
 #include "objectstore/odb_exception.h"
 #include "objectstore/odb_four_cc.h"
+#include "objectstore/odb_store_thread_test_util.h"
 
 namespace {
-
-struct ThreadRun {
-  // Set by the platform once the OS thread has ended.
-  std::shared_ptr<platform::Event> ended;
-  // Holds the body back until the starter has taken `ended` from the object.
-  platform::Event go{true, false};
-  std::atomic<int32_t> error{0};
-};
-
-class CBodyThread : public CStoreThread {
- public:
-  CBodyThread(std::function<void()> body, std::shared_ptr<ThreadRun> run)
-      : CStoreThread(0, "OdbLockTest", 65536, nullptr, nullptr),
-        m_body(std::move(body)),
-        m_run(std::move(run)) {}
-  void Run(void*) override {
-    Unlock();
-    platform::WaitForObject(m_run->go, platform::kWaitForever);
-    Lock();
-    try {
-      m_body();
-    } catch (const CFileException& e) {
-      m_run->error = e.m_lOsError;
-    }
-  }
-
- private:
-  std::function<void()> m_body;
-  std::shared_ptr<ThreadRun> m_run;
-};
-
-std::shared_ptr<ThreadRun> Start(std::function<void()> body) {
-  auto run = std::make_shared<ThreadRun>();
-  auto* thread = new CBodyThread(std::move(body), run);
-  thread->Start();
-  run->ended = thread->EndedEvent();
-  run->go.Set();
-  return run;
-}
-
-bool Join(const std::shared_ptr<ThreadRun>& run) {
-  return platform::WaitForObject(*run->ended, kTestWaitMs) == platform::kWaitFirst;
-}
 
 // Gives the store lock up until `flag` is set (store threads only).
 void SleepUntil(const std::atomic<bool>& flag) {
@@ -85,7 +43,7 @@ class COdbRWLockTest : public ThreadSystemFixture {
 
 TEST_F(COdbRWLockTest, OwnerAskingAgainHoldsExclusively) {
   COdbRWLock lock;
-  auto run = Start([&] {
+  auto run = StartStoreThreadForTesting([&] {
     lock.Lock(kOdbLockExclusive, true);
     lock.Lock(kOdbLockShared, true);
     EXPECT_EQ(lock.ExclusiveCount(), 2);
@@ -96,20 +54,20 @@ TEST_F(COdbRWLockTest, OwnerAskingAgainHoldsExclusively) {
     lock.Unlock(kOdbLockExclusive);
     EXPECT_EQ(lock.ExclusiveCount(), 0);
   });
-  ASSERT_TRUE(Join(run));
+  ASSERT_TRUE(JoinStoreThreadForTesting(run));
   EXPECT_EQ(run->error, 0);
 }
 
 TEST_F(COdbRWLockTest, NoWaitOnABusyLockFailsAndChangesNothing) {
   COdbRWLock lock;
   std::atomic<bool> held{false}, tried{false};
-  auto holder = Start([&] {
+  auto holder = StartStoreThreadForTesting([&] {
     lock.Lock(kOdbLockExclusive, true);
     held = true;
     SleepUntil(tried);
     lock.Unlock(kOdbLockExclusive);
   });
-  auto other = Start([&] {
+  auto other = StartStoreThreadForTesting([&] {
     SleepUntil(held);
     EXPECT_TRUE(lock.IsHeldByOther(kOdbLockShared));
     EXPECT_EQ(StoreError([&] { lock.Lock(kOdbLockShared, false); }), kOdbErrTimeout);
@@ -118,15 +76,15 @@ TEST_F(COdbRWLockTest, NoWaitOnABusyLockFailsAndChangesNothing) {
     EXPECT_EQ(lock.ExclusiveCount(), 1);
     tried = true;
   });
-  ASSERT_TRUE(Join(holder));
-  ASSERT_TRUE(Join(other));
+  ASSERT_TRUE(JoinStoreThreadForTesting(holder));
+  ASSERT_TRUE(JoinStoreThreadForTesting(other));
 }
 
 TEST_F(COdbRWLockTest, WriterWaitsForBothReaders) {
   COdbRWLock lock;
   std::atomic<bool> a_in{false}, b_in{false}, writer_waiting{false}, release_a{false},
       a_out{false}, release_b{false}, writer_in{false};
-  auto a = Start([&] {
+  auto a = StartStoreThreadForTesting([&] {
     lock.Lock(kOdbLockShared, true);
     a_in = true;
     SleepUntil(release_a);
@@ -134,7 +92,7 @@ TEST_F(COdbRWLockTest, WriterWaitsForBothReaders) {
     lock.Unlock(kOdbLockShared);
     a_out = true;
   });
-  auto b = Start([&] {
+  auto b = StartStoreThreadForTesting([&] {
     SleepUntil(a_in);
     lock.Lock(kOdbLockShared, true);
     b_in = true;
@@ -142,7 +100,7 @@ TEST_F(COdbRWLockTest, WriterWaitsForBothReaders) {
     Log("b out");
     lock.Unlock(kOdbLockShared);
   });
-  auto w = Start([&] {
+  auto w = StartStoreThreadForTesting([&] {
     SleepUntil(b_in);
     writer_waiting = true;
     lock.Lock(kOdbLockExclusive, true);
@@ -157,9 +115,9 @@ TEST_F(COdbRWLockTest, WriterWaitsForBothReaders) {
   platform::SleepMilliseconds(20);
   EXPECT_FALSE(writer_in);  // one reader still holds it
   release_b = true;
-  ASSERT_TRUE(Join(a));
-  ASSERT_TRUE(Join(b));
-  ASSERT_TRUE(Join(w));
+  ASSERT_TRUE(JoinStoreThreadForTesting(a));
+  ASSERT_TRUE(JoinStoreThreadForTesting(b));
+  ASSERT_TRUE(JoinStoreThreadForTesting(w));
   EXPECT_EQ(log, (std::vector<std::string>{"a out", "b out", "writer in"}));
   EXPECT_EQ(lock.SharedCount(), 0);
   EXPECT_EQ(lock.ExclusiveCount(), 0);
@@ -169,15 +127,15 @@ TEST_F(COdbRWLockTest, ReleasingExclusiveWakesAllReaders) {
   COdbRWLock lock;
   std::atomic<bool> held{false}, release{false};
   std::atomic<int> readers_in{0}, waiting{0};
-  auto holder = Start([&] {
+  auto holder = StartStoreThreadForTesting([&] {
     lock.Lock(kOdbLockExclusive, true);
     held = true;
     SleepUntil(release);
     lock.Unlock(kOdbLockExclusive);
   });
-  std::vector<std::shared_ptr<ThreadRun>> readers;
+  std::vector<std::shared_ptr<OdbThreadRun>> readers;
   for (int i = 0; i < 3; ++i) {
-    readers.push_back(Start([&] {
+    readers.push_back(StartStoreThreadForTesting([&] {
       SleepUntil(held);
       ++waiting;
       lock.Lock(kOdbLockShared, true);
@@ -190,15 +148,15 @@ TEST_F(COdbRWLockTest, ReleasingExclusiveWakesAllReaders) {
   platform::SleepMilliseconds(20);
   EXPECT_EQ(readers_in, 0);
   release = true;
-  ASSERT_TRUE(Join(holder));
-  for (auto& r : readers) ASSERT_TRUE(Join(r));
+  ASSERT_TRUE(JoinStoreThreadForTesting(holder));
+  for (auto& r : readers) ASSERT_TRUE(JoinStoreThreadForTesting(r));
   EXPECT_EQ(readers_in, 3);
 }
 
 TEST_F(COdbRWLockTest, UpgradeIsRefusedInsteadOfWaitingForever) {
   // A shared holder asking for exclusive used to wait for itself for ever.
   COdbRWLock lock;
-  auto run = Start([&] {
+  auto run = StartStoreThreadForTesting([&] {
     lock.Lock(kOdbLockShared, true);
     EXPECT_EQ(StoreError([&] { lock.Lock(kOdbLockExclusive, true); }), kOdbErrTimeout);
     EXPECT_EQ(lock.SharedCount(), 1);
@@ -206,7 +164,7 @@ TEST_F(COdbRWLockTest, UpgradeIsRefusedInsteadOfWaitingForever) {
     lock.Lock(kOdbLockExclusive, true);  // after letting go it can
     lock.Unlock(kOdbLockExclusive);
   });
-  ASSERT_TRUE(Join(run));
+  ASSERT_TRUE(JoinStoreThreadForTesting(run));
 }
 
 TEST(COdbBitLockTest, AcquireByState) {
@@ -233,7 +191,7 @@ TEST_F(COdbBitLockThreadTest, ReleaseWakesEveryWaiterAndOneLoads) {
   std::atomic<int> waiting{0};
   const void* loaded = nullptr;
   std::atomic<int> loads{0}, found{0};
-  auto loader = Start([&] {
+  auto loader = StartStoreThreadForTesting([&] {
     ASSERT_EQ(bits.Acquire(7, &loaded, true), 0);
     loading = true;
     while (waiting < 2) CurrentThread()->Sleep(1);
@@ -243,9 +201,9 @@ TEST_F(COdbBitLockThreadTest, ReleaseWakesEveryWaiterAndOneLoads) {
     loaded_flag = true;
     bits.Release(7);
   });
-  std::vector<std::shared_ptr<ThreadRun>> others;
+  std::vector<std::shared_ptr<OdbThreadRun>> others;
   for (int i = 0; i < 2; ++i) {
-    others.push_back(Start([&] {
+    others.push_back(StartStoreThreadForTesting([&] {
       SleepUntil(loading);
       ++waiting;
       if (bits.Acquire(7, &loaded, true) == 0) {
@@ -256,8 +214,8 @@ TEST_F(COdbBitLockThreadTest, ReleaseWakesEveryWaiterAndOneLoads) {
       }
     }));
   }
-  ASSERT_TRUE(Join(loader));
-  for (auto& r : others) ASSERT_TRUE(Join(r));
+  ASSERT_TRUE(JoinStoreThreadForTesting(loader));
+  for (auto& r : others) ASSERT_TRUE(JoinStoreThreadForTesting(r));
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(found, 2);
   EXPECT_FALSE(bits.IsSet(7));
