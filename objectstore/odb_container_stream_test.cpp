@@ -19,6 +19,7 @@
 #include "objectstore/odb_memory_stream.h"
 #include "objectstore/odb_store_base.h"
 #include "objectstore/odb_store_thread_test_util.h"
+#include "objectstore/odb_stub_store_test_util.h"
 
 namespace {
 
@@ -374,27 +375,10 @@ TEST_F(COdbIOBufferPoolTest, AThreadTakesBackItsOwnReadBuffers) {
 }
 
 // A store that has only a main stream.
-class CStreamStore final : public COdbStoreBase {
+class CStreamStore final : public COdbStubStoreForTesting {
  public:
   explicit CStreamStore(Bytes file) : stream(std::move(file), this) {}
   COdbContainerStream* GetMainStream() override { return &stream; }
-  const COdbFileFormat* GetFileFormat() override { return nullptr; }
-  void SetDirtyState(COdbPersist*, int) override {}
-  uint32_t AllocateSpace(uint32_t) override { return 0; }
-  void FreeSpace(uint32_t, uint32_t) override {}
-  uint32_t TakeExtent(uint32_t, uint32_t, bool) override { return 0; }
-  void FreeSpaceDeferred(uint32_t, uint32_t) override {}
-  int32_t AllocateIDs(int32_t) override { return 0; }
-  void Flush(bool) override {}
-  int32_t GetVersionMode() override { return 0; }
-  void AddObject(COdbPersist*, int32_t, int32_t) override {}
-  void RemoveObject(COdbPersist*, int32_t) override {}
-  int FindIndexSlot(int32_t, uint32_t) override { return -1; }
-  COdbPersist* FindBySelect(int32_t, COdbSelect*, bool, OdbApplyFunction, intptr_t, int32_t) override {
-    return nullptr;
-  }
-  void LowerDirtyCount() override {}
-  bool PurgeMemory(size_t) override { return false; }
   COdbMemoryStream stream;
 };
 
