@@ -12,11 +12,11 @@
 #include <random>
 #include <vector>
 
-#include "objectstore/odb_id_select.h"
-#include "objectstore/odb_inode.h"
-#include "objectstore/odb_long_select.h"
-#include "objectstore/odb_memory.h"
-#include "objectstore/odb_node_test_util.h"
+#include "objectstore/btree/odb_id_select.h"
+#include "objectstore/btree/odb_inode.h"
+#include "objectstore/btree/odb_long_select.h"
+#include "objectstore/objects/odb_memory.h"
+#include "objectstore/testing/odb_node_test_util.h"
 
 namespace {
 

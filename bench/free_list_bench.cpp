@@ -15,8 +15,8 @@
 #include <random>
 #include <vector>
 
-#include "objectstore/odb_free_list.h"
-#include "objectstore/odb_free_list_test_store.h"
+#include "objectstore/space/odb_free_list.h"
+#include "objectstore/testing/odb_free_list_test_store.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/http_request.h"
-#include "engine/http_response.h"
+#include "engine/http/http_request.h"
+#include "engine/http/http_response.h"
 #include "foundation/buffered_stream.h"
 
 namespace {

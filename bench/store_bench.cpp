@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "objectstore/odb_file_format.h"
-#include "objectstore/odb_file_stream.h"
-#include "objectstore/odb_memory.h"
-#include "objectstore/odb_object_store.h"
-#include "objectstore/odb_part_manager.h"
-#include "objectstore/odb_ref_ptr.h"
-#include "objectstore/odb_sequence.h"
+#include "objectstore/format/odb_file_format.h"
+#include "objectstore/streams/odb_file_stream.h"
+#include "objectstore/objects/odb_memory.h"
+#include "objectstore/store/odb_object_store.h"
+#include "objectstore/btree/odb_part_manager.h"
+#include "objectstore/objects/odb_ref_ptr.h"
+#include "objectstore/space/odb_sequence.h"
 #include "platform/test_folders.h"
 
 namespace {

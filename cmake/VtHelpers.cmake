@@ -15,12 +15,16 @@ if(VT_SANITIZE)
   add_link_options(-fsanitize=${VT_SANITIZE})
 endif()
 
-# vt_library(NAME [DEPS dep...]): a static library of every .cpp in the
-# current folder except the tests, plus one test executable per *_test.cpp,
-# labelled with the folder's name.
+# vt_library(NAME [SUBDIRS dir...] [DEPS dep...]): a static library of every
+# .cpp in the current folder and the named subfolders except the tests, plus
+# one test executable per *_test.cpp, labelled with the folder's name.
 function(vt_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB all_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPS;TEST_DEPS" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${ARG_SUBDIRS})
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+  endforeach()
+  file(GLOB all_srcs CONFIGURE_DEPENDS ${globs})
   set(srcs ${all_srcs})
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   set(tests ${all_srcs})

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/http_request.h"
+#include "engine/http/http_request.h"
 #include "foundation/chain_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/http_response.h"
+#include "engine/http/http_response.h"
 #include "foundation/chain_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

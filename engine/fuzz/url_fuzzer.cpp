@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/parsed_url.h"
+#include "engine/http/parsed_url.h"
 #include "foundation/crc32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

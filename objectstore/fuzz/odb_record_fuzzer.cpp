@@ -7,12 +7,12 @@
 #include <memory>
 #include <vector>
 
-#include "objectstore/odb_exception.h"
-#include "objectstore/odb_file_format.h"
-#include "objectstore/odb_key_index.h"
-#include "objectstore/odb_memory_stream.h"
-#include "objectstore/odb_persist.h"
-#include "objectstore/odb_select.h"
+#include "objectstore/format/odb_exception.h"
+#include "objectstore/format/odb_file_format.h"
+#include "objectstore/btree/odb_key_index.h"
+#include "objectstore/streams/odb_memory_stream.h"
+#include "objectstore/objects/odb_persist.h"
+#include "objectstore/btree/odb_select.h"
 
 namespace {
 

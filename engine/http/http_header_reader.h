@@ -1,0 +1,31 @@
+// The byte-level readers shared by the request and response parsers: a token
+// of a request or status line, a header line, and a whole header section.
+//
+// Every byte is data, 0xFF included (CCharStream answers 0..255, and -1 only
+// at the end). Line ends are CR LF or a lone LF; a CR always takes the one
+// byte after it with it. Header lines are not folded: a line that begins with
+// a blank is a line of its own (code kHeaderOther).
+//
+// The readers run on the thread that owns the stream.
+#ifndef VT_ENGINE_HTTP_HTTP_HEADER_READER_H_
+#define VT_ENGINE_HTTP_HTTP_HEADER_READER_H_
+
+#include "engine/http/http_header_line.h"
+#include "foundation/char_stream.h"
+#include "foundation/stream_string.h"
+
+// Appends to `out` the bytes up to a blank, CR, LF or the end. The byte that
+// ended the token is put back. Answers it (-1 at the end of the stream).
+int ReadHeaderToken(CStreamString* out, CCharStream* stream);
+
+// Appends to `out` the bytes up to CR, LF or the end, then takes the line end
+// (a CR and the byte after it, or a LF). Answers the byte that ended the text
+// (CR, LF, or -1 at the end of the stream).
+int ReadHeaderLine(CStreamString* out, CCharStream* stream);
+
+// Reads header lines into `list` up to the empty line that ends the head (or
+// the end of the stream, which also counts as the end of the head), looking
+// up each line's code. Answers the number of lines read.
+int ReadHeaderLines(CHTTPHeaderList* list, CCharStream* stream);
+
+#endif  // VT_ENGINE_HTTP_HTTP_HEADER_READER_H_

@@ -1,0 +1,253 @@
+// Test fixture for the class index, its cursors, the search, the
+// consistency pass and the deferred operations: a store held in memory
+// (its file a COdbMemoryStream, space handed out from the end, IDs counted)
+// that implements both COdbStoreBase and COdbClassIndexHost, with records of
+// a few test classes carrying one unsigned key. Header-only; one thread.
+#ifndef VT_OBJECTSTORE_TESTING_ODB_CLASS_INDEX_TEST_STORE_H_
+#define VT_OBJECTSTORE_TESTING_ODB_CLASS_INDEX_TEST_STORE_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "objectstore/classindex/odb_class_index.h"
+#include "objectstore/classindex/odb_class_index_host.h"
+#include "objectstore/objects/odb_class_info.h"
+#include "objectstore/classindex/odb_class_search.h"
+#include "objectstore/format/odb_exception.h"
+#include "objectstore/format/odb_file_format.h"
+#include "objectstore/format/odb_format.h"
+#include "objectstore/btree/odb_id_select.h"
+#include "objectstore/btree/odb_key_index.h"
+#include "objectstore/objects/odb_kit_classes.h"
+#include "objectstore/streams/odb_memory_stream.h"
+#include "objectstore/store/odb_rw_lock.h"
+#include "objectstore/objects/odb_store_base.h"
+#include "objectstore/classindex/odb_subclass_list.h"
+#include "objectstore/format/odb_value.h"
+
+namespace odb_ci_test {
+
+// Class ids of the records: a base under class 1 and subclasses below it.
+inline constexpr int32_t kBase = 60;
+inline constexpr int32_t kSubA = 61;
+inline constexpr int32_t kSubB = 62;
+inline constexpr int32_t kSubC = 63;
+inline constexpr int32_t kSubA1 = 64;
+inline constexpr int32_t kLone = 65;  // under class 1, no subclasses
+inline constexpr int32_t kFirstWide = 70;  // 70..78: nine subclasses of kLone
+inline constexpr uint32_t kTagKey = OdbFourCC("KEYU");
+
+class CRecord final : public COdbPersist {
+ public:
+  explicit CRecord(int32_t class_id = kBase, uint32_t key = 0) : m_class(class_id), key(key) {}
+  int32_t GetClassID() const override { return m_class; }
+  uint32_t GetFileLength(const COdbFileFormat* format) const override {
+    return COdbPersist::GetFileLength(format) + 4;
+  }
+  void ReadObject(COdbStream& stream, uint32_t tag) override {
+    COdbPersist::ReadObject(stream, tag);
+    key = stream.ReadULong(kTagKey);
+  }
+  void WriteObject(COdbStream& stream, uint32_t tag) override {
+    COdbPersist::WriteObject(stream, tag);
+    stream.WriteULong(key, kTagKey);
+  }
+  bool GetValue(uint32_t tag, uint32_t type, void* out, size_t size) override {
+    if (tag == kTagKey) {
+      OdbConvertValue(&key, kOdbTypeULong, out, type, size);
+      return true;
+    }
+    return COdbPersist::GetValue(tag, type, out, size);
+  }
+
+  int32_t m_class;
+  uint32_t key;
+};
+
+template <int32_t kClass>
+COdbPersist* MakeRecord() {
+  return new CRecord(kClass);
+}
+
+// Registers the kit, the trees, the class index and the test classes once:
+// kBase (1) with kSubA, kSubB, kSubC below it and kSubA1 below kSubA; kLone
+// (1) with the nine wide classes below it.
+inline void RegisterClasses() {
+  OdbRegisterKitClasses();
+  OdbRegisterIndexClasses();
+  OdbRegisterClassIndexClasses();
+  struct Row {
+    int32_t id, super;
+    OdbPersistFactory factory;
+  };
+  static const Row rows[] = {
+      {kBase, kOdbClassPersist, &MakeRecord<kBase>}, {kSubA, kBase, &MakeRecord<kSubA>},
+      {kSubB, kBase, &MakeRecord<kSubB>},           {kSubC, kBase, &MakeRecord<kSubC>},
+      {kSubA1, kSubA, &MakeRecord<kSubA1>},         {kLone, kOdbClassPersist, &MakeRecord<kLone>},
+  };
+  for (const Row& row : rows) {
+    if (COdbPersistClassInfo::FromID(row.id) == nullptr) {
+      COdbPersistClassInfo::Register(row.id, row.super, "CRecord", row.factory);
+    }
+  }
+  for (int32_t id = kFirstWide; id < kFirstWide + 9; ++id) {
+    if (COdbPersistClassInfo::FromID(id) == nullptr) {
+      COdbPersistClassInfo::Register(id, kLone, "CWide", &MakeRecord<kLone>);
+    }
+  }
+}
+
+// The store code (or errno) of the file exception that `action` raises; 0
+// when it raises none.
+inline int32_t FileErrorOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const CFileException& e) {
+    return e.m_lOsError;
+  }
+  return 0;
+}
+
+// Makes `store` current for a scope.
+class CCurrentStore {
+ public:
+  explicit CCurrentStore(COdbStoreBase* store) : m_saved(OdbCurrentStore()) {
+    OdbSetCurrentStore(store);
+  }
+  ~CCurrentStore() { OdbSetCurrentStore(m_saved); }
+
+ private:
+  COdbStoreBase* m_saved;
+};
+
+class CIndexStore final : public COdbStoreBase, public COdbClassIndexHost {
+ public:
+  explicit CIndexStore(uint32_t version = 0x500)
+      : m_format(10, version, true, true, version >= 0x400, version >= 0x301, 16,
+                 version >= 0x400 ? 6 : 4, 4, 4, 4),
+        m_stream(std::vector<uint8_t>(kOdbHeaderSize, 0), this) {
+    m_stream.SetReadFormat(&m_format);
+    m_stream.SetWriteFormat(&m_format);
+  }
+  ~CIndexStore() override {
+    CCurrentStore current(this);
+    if (m_root != nullptr) {
+      COdbNodeBase* root = m_root;
+      m_root = nullptr;
+      root->ReleaseRef();
+    }
+    if (m_root_object != nullptr) m_root_object->ReleaseRef();
+    if (OdbCurrentStore() == this) OdbSetCurrentStore(nullptr);
+  }
+
+  // --- COdbStoreBase ---
+  COdbContainerStream* GetMainStream() override { return &m_stream; }
+  const COdbFileFormat* GetFileFormat() override { return &m_format; }
+  void SetDirtyState(COdbPersist* object, int state) override { object->SetDirtyBits(state); }
+  uint32_t AllocateSpace(uint32_t length) override {
+    const uint32_t mark = m_stream.GetLength();
+    m_stream.SetLength(mark + OdbRound8(length), false);
+    m_allocated += OdbRound8(length);
+    return mark;
+  }
+  void FreeSpace(uint32_t, uint32_t length) override { m_freed += OdbRound8(length); }
+  uint32_t TakeExtent(uint32_t, uint32_t, bool) override { return 0; }
+  void FreeSpaceDeferred(uint32_t mark, uint32_t length) override { FreeSpace(mark, length); }
+  int32_t AllocateIDs(int32_t count) override {
+    const int32_t id = m_next_id;
+    m_next_id += count;
+    return id;
+  }
+  void Flush(bool) override { m_stream.Flush(false); }
+  int32_t GetVersionMode() override { return 0; }
+  void AddObject(COdbPersist* object, int32_t, int32_t) override {
+    CCurrentStore current(this);
+    if (object->GetID() == 0) object->SetIDField(AllocateIDs(1));
+    COdbClassIndex::AddObject(object, nullptr);
+  }
+  void RemoveObject(COdbPersist* object, int32_t) override {
+    CCurrentStore current(this);
+    COdbClassIndex::RemoveObject(object);
+  }
+  int FindIndexSlot(int32_t, uint32_t) override { return -1; }
+  COdbPersist* FindBySelect(int32_t class_id, COdbSelect* select, bool deep, OdbApplyFunction,
+                            intptr_t, int32_t) override {
+    CCurrentStore current(this);
+    return reinterpret_cast<COdbPersist*>(
+        COdbClassSearch::FindBySelect(class_id, select, deep, nullptr, 0, 0));
+  }
+  void LowerDirtyCount() override {}
+  bool PurgeMemory(size_t) override { return false; }
+
+  // --- COdbClassIndexHost ---
+  COdbNodeBase* GetClassIndex(bool create) override {
+    if (m_root == nullptr && create) m_root = COdbClass::Create();
+    return m_root;
+  }
+  void SetClassIndex(COdbNodeBase* root, int) override { m_root = root; }
+  COdbRWLock* GetRWLock() override { return m_use_lock ? &m_lock : nullptr; }
+  void CommonExit() override { ++m_common_exits; }
+  void SetRootObject(COdbPersist* object) override {
+    if (object != nullptr) object->AddRef();
+    if (m_root_object != nullptr) m_root_object->ReleaseRef();
+    m_root_object = object;
+  }
+  COdbPersist* GetRootObject() override { return m_root_object; }
+  bool IsIndexBusy() override { return m_busy; }
+  COdbDeferred* SwapCurrentDeferred(COdbDeferred* operation) override {
+    COdbDeferred* old = m_current_deferred;
+    m_current_deferred = operation;
+    return old;
+  }
+  void AdjustPendingAdds(int delta) override { m_pending_adds += delta; }
+  void AdjustPendingRemoves(int delta) override { m_pending_removes += delta; }
+
+  // --- Test helpers ---
+  // A new record of `class_id` added to the store; the fixture keeps it.
+  CRecord* Add(int32_t class_id, uint32_t key) {
+    auto* record = new CRecord(class_id, key);
+    m_records.push_back(COdbRefPtr<CRecord>::Adopt(record));
+    AddObject(record, 1, 0);
+    return record;
+  }
+  int32_t Count(int32_t class_id, bool deep) {
+    CCurrentStore current(this);
+    return COdbClassIndex::CountObjects(class_id, deep);
+  }
+  // The entry of a class (current store must be this store).
+  OdbClassEntry* EntryOf(int32_t class_id) {
+    CCurrentStore current(this);
+    int index = 0;
+    COdbClass* leaf = COdbClassIndex::FindClassEntry(class_id, &index);
+    return leaf != nullptr ? &leaf->Entry(index) : nullptr;
+  }
+
+  COdbMemoryStream& Stream() { return m_stream; }
+  COdbFileFormat& Format() { return m_format; }
+  uint64_t Allocated() const { return m_allocated; }
+  uint64_t Freed() const { return m_freed; }
+
+  bool m_busy = false;
+  bool m_use_lock = false;
+  int m_pending_adds = 0;
+  int m_pending_removes = 0;
+  int m_common_exits = 0;
+  COdbDeferred* m_current_deferred = nullptr;
+
+ private:
+  COdbFileFormat m_format;
+  COdbMemoryStream m_stream;
+  COdbNodeBase* m_root = nullptr;
+  COdbPersist* m_root_object = nullptr;
+  COdbRWLock m_lock;
+  std::vector<COdbRefPtr<CRecord>> m_records;
+  int32_t m_next_id = 1;
+  uint64_t m_allocated = 0;
+  uint64_t m_freed = 0;
+};
+
+}  // namespace odb_ci_test
+
+#endif  // VT_OBJECTSTORE_TESTING_ODB_CLASS_INDEX_TEST_STORE_H_
