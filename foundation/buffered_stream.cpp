@@ -16,93 +16,93 @@ constexpr size_t kMaxViewSegment = 0x40000000;
 
 CBufferedStream::CBufferedStream(uint32_t write_buffer_size) {
   if (write_buffer_size == kPacketBufferSize) {
-    write_buffer_ = RefPtr<CBuffer>::Adopt(new CPacketBuffer);
+    m_writeBuffer = RefPtr<CBuffer>::Adopt(new CPacketBuffer);
   } else if (write_buffer_size != 0) {
-    write_buffer_ = RefPtr<CBuffer>::Adopt(new CHeapBuffer(write_buffer_size));
+    m_writeBuffer = RefPtr<CBuffer>::Adopt(new CHeapBuffer(write_buffer_size));
   }
-  write_capacity_ = write_buffer_size;
+  m_writeCapacity = write_buffer_size;
   Reset();
 }
 
-CBufferedStream::~CBufferedStream() { ReleaseChain(read_chain_); }
+CBufferedStream::~CBufferedStream() { ReleaseChain(m_readChain); }
 
 int CBufferedStream::Sticky() {
-  if (error_ != 0) {
-    read_ptr_ = read_end_ = nullptr;
-    write_ptr_ = write_end_;
+  if (m_error != 0) {
+    m_readPtr = m_readEnd = nullptr;
+    m_writePtr = m_writeEnd;
   }
-  return error_;
+  return m_error;
 }
 
 void CBufferedStream::SetError(int error) {
-  if (error_ == 0) error_ = error;
+  if (m_error == 0) m_error = error;
   Sticky();
 }
 
 void CBufferedStream::EmptyWriteBuffer() {
-  if (write_buffer_) {
-    write_ptr_ = write_buffer_->Data();
-    write_end_ = write_ptr_ + write_capacity_;
+  if (m_writeBuffer) {
+    m_writePtr = m_writeBuffer->Data();
+    m_writeEnd = m_writePtr + m_writeCapacity;
   } else {
-    write_ptr_ = write_end_ = nullptr;
+    m_writePtr = m_writeEnd = nullptr;
   }
 }
 
 void CBufferedStream::DropCurrentSegment() {
-  CBuffer* next = read_chain_->DetachNext();
-  read_chain_->Release();
-  read_chain_ = next;
+  CBuffer* next = m_readChain->DetachNext();
+  m_readChain->Release();
+  m_readChain = next;
 }
 
 // --- Writing ----------------------------------------------------------------
 
 int CBufferedStream::WriteChain(CBuffer* chain) {
   int rc = RawWriteChain(chain);
-  bytes_written_ += static_cast<uint32_t>(ChainLength(chain));
+  m_bytesWritten += static_cast<uint32_t>(ChainLength(chain));
   return rc;
 }
 
 int CBufferedStream::Flush() {
-  if (error_ != 0 || !write_buffer_) return Sticky();
-  uint8_t* start = write_buffer_->Data();
-  if (write_ptr_ > start) {
-    write_buffer_->SetLength(static_cast<uint32_t>(write_ptr_ - start));
-    error_ = WriteChain(write_buffer_.get());
-    write_buffer_->SetLength(write_capacity_);
-    write_ptr_ = start;
+  if (m_error != 0 || !m_writeBuffer) return Sticky();
+  uint8_t* start = m_writeBuffer->Data();
+  if (m_writePtr > start) {
+    m_writeBuffer->SetLength(static_cast<uint32_t>(m_writePtr - start));
+    m_error = WriteChain(m_writeBuffer.get());
+    m_writeBuffer->SetLength(m_writeCapacity);
+    m_writePtr = start;
   }
   return Sticky();
 }
 
 int CBufferedStream::PutChar(int c) {
-  if (error_ != 0) return Sticky();
+  if (m_error != 0) return Sticky();
   uint8_t byte = static_cast<uint8_t>(c);
-  if (!write_buffer_) {
+  if (!m_writeBuffer) {
     // Without a buffer a byte is a write of its own (waiting for room that
     // never comes would loop for ever).
     CBuffer view(&byte, 1);
-    error_ = WriteChain(&view);
+    m_error = WriteChain(&view);
     return Sticky();
   }
-  if (write_ptr_ == write_end_ && Flush() != 0) return error_;
-  *write_ptr_++ = byte;
+  if (m_writePtr == m_writeEnd && Flush() != 0) return m_error;
+  *m_writePtr++ = byte;
   return 0;
 }
 
 int CBufferedStream::Write(const void* buffer, size_t count) {
-  if (error_ != 0 || count == 0) return Sticky();
-  if (count > static_cast<size_t>(write_end_ - write_ptr_) && Flush() != 0) return error_;
-  if (count <= static_cast<size_t>(write_end_ - write_ptr_)) {
-    std::memcpy(write_ptr_, buffer, count);
-    write_ptr_ += count;
+  if (m_error != 0 || count == 0) return Sticky();
+  if (count > static_cast<size_t>(m_writeEnd - m_writePtr) && Flush() != 0) return m_error;
+  if (count <= static_cast<size_t>(m_writeEnd - m_writePtr)) {
+    std::memcpy(m_writePtr, buffer, count);
+    m_writePtr += count;
     return 0;
   }
   // Larger than the whole buffer: the caller's bytes go out as they are.
   const uint8_t* p = static_cast<const uint8_t*>(buffer);
-  while (count > 0 && error_ == 0) {
+  while (count > 0 && m_error == 0) {
     size_t n = std::min(count, kMaxViewSegment);
     CBuffer view(const_cast<uint8_t*>(p), static_cast<uint32_t>(n));
-    error_ = WriteChain(&view);
+    m_error = WriteChain(&view);
     p += n;
     count -= n;
   }
@@ -123,16 +123,16 @@ int CBufferedStream::PutCString(const char* text) {
 }
 
 void CBufferedStream::SetWriteBuffer(CBuffer* segment) {
-  write_buffer_.Reset(segment);
-  write_capacity_ = segment ? segment->Length() : 0;
+  m_writeBuffer.Reset(segment);
+  m_writeCapacity = segment ? segment->Length() : 0;
   EmptyWriteBuffer();
   Sticky();
 }
 
 void CBufferedStream::GetWriteBuffer(CBuffer** segment, uint32_t* used) const {
-  *segment = write_buffer_.get();
-  *used = write_buffer_ && write_ptr_ >= write_buffer_->Data() && error_ == 0
-              ? static_cast<uint32_t>(write_ptr_ - write_buffer_->Data())
+  *segment = m_writeBuffer.get();
+  *used = m_writeBuffer && m_writePtr >= m_writeBuffer->Data() && m_error == 0
+              ? static_cast<uint32_t>(m_writePtr - m_writeBuffer->Data())
               : 0;
 }
 
@@ -141,7 +141,7 @@ void CBufferedStream::GetWriteBuffer(CBuffer** segment, uint32_t* used) const {
 int CBufferedStream::ReadChain(CBuffer** chain) {
   *chain = nullptr;
   int rc = RawReadChain(chain);
-  bytes_read_ += static_cast<uint32_t>(ChainLength(*chain));
+  m_bytesRead += static_cast<uint32_t>(ChainLength(*chain));
   if (rc != 0 && *chain != nullptr) {
     ReleaseChain(*chain);
     *chain = nullptr;
@@ -150,44 +150,44 @@ int CBufferedStream::ReadChain(CBuffer** chain) {
 }
 
 int CBufferedStream::FillReadBuffer() {
-  if (error_ != 0) return Sticky();
-  if (read_chain_ != nullptr) DropCurrentSegment();
-  if (read_chain_ == nullptr) {
+  if (m_error != 0) return Sticky();
+  if (m_readChain != nullptr) DropCurrentSegment();
+  if (m_readChain == nullptr) {
     CBuffer* chain = nullptr;
     int rc = ReadChain(&chain);
     if (rc != 0) {
-      error_ = rc;
+      m_error = rc;
     } else if (chain == nullptr) {
-      error_ = kErrEndOfData;
+      m_error = kErrEndOfData;
     } else {
-      read_chain_ = chain;
+      m_readChain = chain;
     }
   }
-  if (error_ == 0) {
-    read_ptr_ = read_chain_->Data();
-    read_end_ = read_ptr_ + read_chain_->Length();
+  if (m_error == 0) {
+    m_readPtr = m_readChain->Data();
+    m_readEnd = m_readPtr + m_readChain->Length();
   }
   return Sticky();
 }
 
 int CBufferedStream::GetChar() {
-  while (read_ptr_ == read_end_) {
+  while (m_readPtr == m_readEnd) {
     if (FillReadBuffer() != 0) return kEnd;
   }
-  return *read_ptr_++;
+  return *m_readPtr++;
 }
 
 int CBufferedStream::Read(void* buffer, size_t count) {
-  if (error_ != 0) return Sticky();
+  if (m_error != 0) return Sticky();
   uint8_t* out = static_cast<uint8_t*>(buffer);
   while (count > 0) {
-    if (read_ptr_ == read_end_) {
-      if (FillReadBuffer() != 0) return error_;
+    if (m_readPtr == m_readEnd) {
+      if (FillReadBuffer() != 0) return m_error;
       continue;
     }
-    size_t n = std::min(count, static_cast<size_t>(read_end_ - read_ptr_));
-    std::memcpy(out, read_ptr_, n);
-    read_ptr_ += n;
+    size_t n = std::min(count, static_cast<size_t>(m_readEnd - m_readPtr));
+    std::memcpy(out, m_readPtr, n);
+    m_readPtr += n;
     out += n;
     count -= n;
   }
@@ -195,19 +195,19 @@ int CBufferedStream::Read(void* buffer, size_t count) {
 }
 
 void CBufferedStream::UngetByte(int b) {
-  if (error_ != 0 || read_chain_ == nullptr || read_ptr_ == nullptr ||
-      read_ptr_ <= read_chain_->Data()) {
+  if (m_error != 0 || m_readChain == nullptr || m_readPtr == nullptr ||
+      m_readPtr <= m_readChain->Data()) {
     return;
   }
-  --read_ptr_;
+  --m_readPtr;
   // Only a different byte is stored: a segment may be shared with other readers.
-  if (*read_ptr_ != static_cast<uint8_t>(b)) *read_ptr_ = static_cast<uint8_t>(b);
+  if (*m_readPtr != static_cast<uint8_t>(b)) *m_readPtr = static_cast<uint8_t>(b);
 }
 
 int CBufferedStream::GetChain(CBuffer** chain) {
   *chain = nullptr;
-  if (error_ != 0) return Sticky();
-  error_ = ReadChain(chain);
+  if (m_error != 0) return Sticky();
+  m_error = ReadChain(chain);
   return Sticky();
 }
 
@@ -237,16 +237,16 @@ CBuffer* CBufferedStream::TakeUnread() {
   uint32_t n = UnreadInWindow();
   if (n > 0) {
     result = CPacketBuffer::CreateChain(n);
-    FillChain(result, read_ptr_, n);
+    FillChain(result, m_readPtr, n);
   }
   CBuffer* later = nullptr;
-  if (read_chain_ != nullptr) {
+  if (m_readChain != nullptr) {
     // The current segment is used up: its unread bytes were copied.
-    later = read_chain_->DetachNext();
-    read_chain_->Release();
-    read_chain_ = nullptr;
+    later = m_readChain->DetachNext();
+    m_readChain->Release();
+    m_readChain = nullptr;
   }
-  read_ptr_ = read_end_ = nullptr;
+  m_readPtr = m_readEnd = nullptr;
   if (later != nullptr) {
     if (result != nullptr) {
       AppendChain(result, later);
@@ -276,22 +276,22 @@ CBuffer* CBufferedStream::TakeUnread(uint32_t max_bytes) {
 
   uint32_t n = std::min(max_bytes, UnreadInWindow());
   if (n > 0) {
-    copy(read_ptr_, n);
-    read_ptr_ += n;
+    copy(m_readPtr, n);
+    m_readPtr += n;
   }
   uint32_t remaining = max_bytes - n;
   // The window is empty now whenever bytes remain to be taken.
-  while (remaining > 0 && read_chain_ != nullptr && read_chain_->Next() != nullptr) {
-    CBuffer* segment = read_chain_->Next();
+  while (remaining > 0 && m_readChain != nullptr && m_readChain->Next() != nullptr) {
+    CBuffer* segment = m_readChain->Next();
     if (segment->Length() <= remaining) {
-      read_chain_->SetNext(segment->DetachNext());
+      m_readChain->SetNext(segment->DetachNext());
       remaining -= segment->Length();
       append(segment);
     } else {
       copy(segment->Data(), remaining);
       DropCurrentSegment();  // `segment` becomes the current one
-      read_ptr_ = segment->Data() + remaining;
-      read_end_ = segment->Data() + segment->Length();
+      m_readPtr = segment->Data() + remaining;
+      m_readEnd = segment->Data() + segment->Length();
       remaining = 0;
     }
   }
@@ -300,16 +300,16 @@ CBuffer* CBufferedStream::TakeUnread(uint32_t max_bytes) {
 }
 
 CBuffer* CBufferedStream::DetachReadChain() {
-  CBuffer* chain = read_chain_;
-  read_chain_ = nullptr;
-  read_ptr_ = read_end_ = nullptr;
+  CBuffer* chain = m_readChain;
+  m_readChain = nullptr;
+  m_readPtr = m_readEnd = nullptr;
   return chain;
 }
 
 void CBufferedStream::Reset() {
-  ReleaseChain(read_chain_);
-  read_chain_ = nullptr;
-  read_ptr_ = read_end_ = nullptr;
-  error_ = 0;
+  ReleaseChain(m_readChain);
+  m_readChain = nullptr;
+  m_readPtr = m_readEnd = nullptr;
+  m_error = 0;
   EmptyWriteBuffer();
 }

@@ -77,9 +77,9 @@ class CBufferedStream : public CCharStream {
   virtual int ReadChain(CBuffer** chain);
 
   // The sticky error: 0 while the stream is healthy.
-  int Error() const { return error_; }
-  uint32_t BytesWritten() const { return bytes_written_; }
-  uint32_t BytesRead() const { return bytes_read_; }
+  int Error() const { return m_error; }
+  uint32_t BytesWritten() const { return m_bytesWritten; }
+  uint32_t BytesRead() const { return m_bytesRead; }
 
   // --- Writing --------------------------------------------------------------
   // Write of each segment in order; the first error (0 for a null chain).
@@ -115,7 +115,7 @@ class CBufferedStream : public CCharStream {
   int GetULong(uint32_t* out) { return GetLong(out); }
 
   // Bytes left in the read window.
-  uint32_t UnreadInWindow() const { return static_cast<uint32_t>(read_end_ - read_ptr_); }
+  uint32_t UnreadInWindow() const { return static_cast<uint32_t>(m_readEnd - m_readPtr); }
 
   // Everything not yet read, as a chain the caller owns (null when nothing
   // is left): the window's bytes copied into packet buffers, followed by the
@@ -147,16 +147,16 @@ class CBufferedStream : public CCharStream {
   void DropCurrentSegment();
   void EmptyWriteBuffer();
 
-  int error_ = 0;
-  CBuffer* read_chain_ = nullptr;  // owned: one reference to each segment
-  RefPtr<CBuffer> write_buffer_;
-  uint32_t write_capacity_ = 0;
-  uint8_t* read_ptr_ = nullptr;
-  uint8_t* read_end_ = nullptr;
-  uint8_t* write_ptr_ = nullptr;
-  uint8_t* write_end_ = nullptr;
-  uint32_t bytes_written_ = 0;
-  uint32_t bytes_read_ = 0;
+  int m_error = 0;
+  CBuffer* m_readChain = nullptr;  // owned: one reference to each segment
+  RefPtr<CBuffer> m_writeBuffer;
+  uint32_t m_writeCapacity = 0;
+  uint8_t* m_readPtr = nullptr;
+  uint8_t* m_readEnd = nullptr;
+  uint8_t* m_writePtr = nullptr;
+  uint8_t* m_writeEnd = nullptr;
+  uint32_t m_bytesWritten = 0;
+  uint32_t m_bytesRead = 0;
 };
 
 #endif  // VT_FOUNDATION_BUFFERED_STREAM_H_

@@ -9,7 +9,7 @@
 
 CChainStream::CChainStream() : CBufferedStream(kPacketBufferSize) {}
 
-CChainStream::~CChainStream() { ReleaseChain(held_); }
+CChainStream::~CChainStream() { ReleaseChain(m_held); }
 
 int CChainStream::RawWriteChain(CBuffer* chain) {
   for (CBuffer* segment = chain; segment != nullptr; segment = segment->Next()) {
@@ -26,22 +26,22 @@ int CChainStream::RawWriteChain(CBuffer* chain) {
       return kErrOutOfMemory;
     }
     if (length > 0) std::memcpy(copy->Data(), segment->Data(), length);
-    if (held_ == nullptr) {
-      held_ = copy;
+    if (m_held == nullptr) {
+      m_held = copy;
     } else {
-      held_tail_->SetNext(copy);
+      m_heldTail->SetNext(copy);
     }
-    held_tail_ = copy;
+    m_heldTail = copy;
   }
   return kOk;
 }
 
 int CChainStream::RawReadChain(CBuffer** chain) {
-  if (held_ == nullptr) {
+  if (m_held == nullptr) {
     *chain = nullptr;
     return kErrEndOfData;
   }
-  *chain = held_;
-  held_ = held_tail_ = nullptr;
+  *chain = m_held;
+  m_held = m_heldTail = nullptr;
   return kOk;
 }

@@ -17,15 +17,15 @@ class CChainStream : public CBufferedStream {
   ~CChainStream() override;
 
   // Bytes held and not yet read back (flushed bytes only).
-  uint64_t HeldLength() const { return ChainLength(held_); }
+  uint64_t HeldLength() const { return ChainLength(m_held); }
 
  protected:
   int RawWriteChain(CBuffer* chain) override;
   int RawReadChain(CBuffer** chain) override;
 
  private:
-  CBuffer* held_ = nullptr;       // owned
-  CBuffer* held_tail_ = nullptr;  // its last segment
+  CBuffer* m_held = nullptr;       // owned
+  CBuffer* m_heldTail = nullptr;  // its last segment
 };
 
 #endif  // VT_FOUNDATION_CHAIN_STREAM_H_

@@ -38,7 +38,7 @@ class CDiskFile {
   // 1008 when not open; otherwise closes the file (it is closed afterwards in
   // any case) and answers 0 or 1001.
   virtual int Close();
-  bool IsOpen() const { return file_.IsOpen(); }
+  bool IsOpen() const { return m_file.IsOpen(); }
 
   // Reads up to *count bytes; *count becomes the number read. 1001 when the
   // read fails, 1009 when it read nothing (the end of the file), else 0.
@@ -54,7 +54,7 @@ class CDiskFile {
   int GetPosition(uint32_t* position);
 
  private:
-  platform::PlatFile file_;
+  platform::PlatFile m_file;
 };
 
 #endif  // VT_FOUNDATION_DISK_FILE_H_

@@ -17,23 +17,23 @@ class CDiskFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    std::ofstream(path_) << "0123456789";
+    std::ofstream(m_path) << "0123456789";
   }
-  std::string Contents() const { return platform::ReadFileForTesting(path_); }
+  std::string Contents() const { return platform::ReadFileForTesting(m_path); }
   platform::ScopedTempFolder dir_;
-  std::string path_ = dir_.Join("file.bin");
+  std::string m_path = dir_.Join("file.bin");
 };
 
 TEST_F(CDiskFileTest, OpenNeedsAnExistingFileAndIsExclusive) {
   CDiskFile file;
   EXPECT_VT_ERROR(kErrFile, file.Open(dir_.Join("missing"), CDiskFile::kAccessRead));
-  ASSERT_VT_OK(file.Open(path_, CDiskFile::kAccessRead));
+  ASSERT_VT_OK(file.Open(m_path, CDiskFile::kAccessRead));
   CDiskFile second;
-  EXPECT_VT_ERROR(kErrFile, second.Open(path_, CDiskFile::kAccessRead))
+  EXPECT_VT_ERROR(kErrFile, second.Open(m_path, CDiskFile::kAccessRead))
       << "no sharing, even within the process";
   EXPECT_VT_OK(file.Close());
   EXPECT_VT_ERROR(kErrFileNotOpen, file.Close());
-  EXPECT_VT_OK(second.Open(path_, CDiskFile::kAccessRead)) << "closing released it";
+  EXPECT_VT_OK(second.Open(m_path, CDiskFile::kAccessRead)) << "closing released it";
 }
 
 TEST_F(CDiskFileTest, BackslashNamesReachTheFile) {
@@ -43,7 +43,7 @@ TEST_F(CDiskFileTest, BackslashNamesReachTheFile) {
 
 TEST_F(CDiskFileTest, ReadSeekSizeAndTheEnd) {
   CDiskFile file;
-  ASSERT_VT_OK(file.Open(path_, CDiskFile::kAccessRead));
+  ASSERT_VT_OK(file.Open(m_path, CDiskFile::kAccessRead));
   uint32_t size = 0;
   ASSERT_VT_OK(file.GetSize(&size));
   EXPECT_EQ(10u, size);
@@ -66,14 +66,14 @@ TEST_F(CDiskFileTest, ReadSeekSizeAndTheEnd) {
 
 TEST_F(CDiskFileTest, WriteAndTruncate) {
   CDiskFile file;
-  ASSERT_VT_OK(file.Open(path_, CDiskFile::kAccessRead | CDiskFile::kAccessWrite));
+  ASSERT_VT_OK(file.Open(m_path, CDiskFile::kAccessRead | CDiskFile::kAccessWrite));
   ASSERT_VT_OK(file.Seek(10));
   ASSERT_VT_OK(file.Write("abc", 3));
   ASSERT_VT_OK(file.Truncate(5));
   ASSERT_VT_OK(file.Close());
   EXPECT_EQ("01234", Contents());
   CDiskFile read_only;
-  ASSERT_VT_OK(read_only.Open(path_, CDiskFile::kAccessRead));
+  ASSERT_VT_OK(read_only.Open(m_path, CDiskFile::kAccessRead));
   EXPECT_VT_ERROR(kErrFile, read_only.Write("x", 1)) << "not opened for writing";
   EXPECT_EQ(CDiskFile::kTruncateFailed, read_only.Truncate(1));
 }
@@ -81,7 +81,7 @@ TEST_F(CDiskFileTest, WriteAndTruncate) {
 // A disk that fills up in the middle of a block: part of it is written.
 TEST_F(CDiskFileTest, ShortWriteIsReported) {
   CDiskFile file;
-  ASSERT_VT_OK(file.Open(path_, CDiskFile::kAccessWrite));
+  ASSERT_VT_OK(file.Open(m_path, CDiskFile::kAccessWrite));
   platform::FileFaultInjector faults;
   faults.ShortWrite(1, 3);
   EXPECT_VT_ERROR(kErrShortWrite, file.Write("abcdefgh", 8));

@@ -8,19 +8,19 @@
 CFileStream::CFileStream() : CBufferedStream(kWriteBufferSize) {}
 
 CFileStream::~CFileStream() {
-  if (file_.IsOpen()) file_.Close();
+  if (m_file.IsOpen()) m_file.Close();
 }
 
 int CFileStream::CloseFile() {
   int flush_rc = Flush();
-  int close_rc = file_.Close();
+  int close_rc = m_file.Close();
   Reset();
   return flush_rc != 0 ? flush_rc : close_rc;
 }
 
 int CFileStream::RawWriteChain(CBuffer* chain) {
   for (CBuffer* segment = chain; segment != nullptr; segment = segment->Next()) {
-    int rc = file_.Write(segment->Data(), segment->Length());
+    int rc = m_file.Write(segment->Data(), segment->Length());
     if (rc != 0) return rc;
   }
   return kOk;
@@ -35,7 +35,7 @@ int CFileStream::RawReadChain(CBuffer** chain) {
     return kErrOutOfMemory;
   }
   uint32_t count = kReadSegmentSize;
-  int rc = file_.Read(segment->Data(), &count);
+  int rc = m_file.Read(segment->Data(), &count);
   if (rc != 0) {
     segment->Release();
     return rc;

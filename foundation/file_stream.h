@@ -27,12 +27,12 @@ class CFileStream : public CBufferedStream {
   ~CFileStream() override;
 
   // CDiskFile::Open of an existing file (exclusive). 0 or 1001.
-  int OpenFile(std::string_view name, unsigned access) { return file_.Open(name, access); }
+  int OpenFile(std::string_view name, unsigned access) { return m_file.Open(name, access); }
   // Flush, close the file, Reset. Answers the flush's error when it failed
   // (the bytes did not reach the file), else the result of closing the file
   // (1008 when it was not open).
   int CloseFile();
-  CDiskFile& File() { return file_; }
+  CDiskFile& File() { return m_file; }
 
  protected:
   // Writes every segment of `chain` with CDiskFile::Write (null gives 0).
@@ -41,7 +41,7 @@ class CFileStream : public CBufferedStream {
   int RawReadChain(CBuffer** chain) override;
 
  private:
-  CDiskFile file_;
+  CDiskFile m_file;
 };
 
 #endif  // VT_FOUNDATION_FILE_STREAM_H_

@@ -24,16 +24,16 @@ class CFileStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    std::ofstream(path_).flush();
+    std::ofstream(m_path).flush();
   }
-  std::string Contents() const { return platform::ReadFileForTesting(path_); }
+  std::string Contents() const { return platform::ReadFileForTesting(m_path); }
   platform::ScopedTempFolder dir_;
-  std::string path_ = dir_.Join("stream.bin");
+  std::string m_path = dir_.Join("stream.bin");
 };
 
 TEST_F(CFileStreamTest, WritesSmallerAndLargerThanTheBuffer) {
   CFileStream stream;
-  ASSERT_VT_OK(stream.OpenFile(path_, CDiskFile::kAccessWrite));
+  ASSERT_VT_OK(stream.OpenFile(m_path, CDiskFile::kAccessWrite));
   std::string small = Pattern(100), large = Pattern(40000), tail = "end";
   ASSERT_VT_OK(stream.Write(small.data(), small.size()));
   ASSERT_VT_OK(stream.Write(large.data(), large.size()));
@@ -47,7 +47,7 @@ TEST_F(CFileStreamTest, WritesSmallerAndLargerThanTheBuffer) {
 // Formatting into a file stream closed the file after every call.
 TEST_F(CFileStreamTest, FormattingNeverClosesTheFile) {
   CFileStream stream;
-  ASSERT_VT_OK(stream.OpenFile(path_, CDiskFile::kAccessWrite));
+  ASSERT_VT_OK(stream.OpenFile(m_path, CDiskFile::kAccessWrite));
   ASSERT_VT_OK(StreamPrintf(&stream, "line %d\\n", 1));
   ASSERT_VT_OK(StreamPrintf(&stream, "line %d\\n", 2));
   EXPECT_TRUE(stream.File().IsOpen());
@@ -57,9 +57,9 @@ TEST_F(CFileStreamTest, FormattingNeverClosesTheFile) {
 
 TEST_F(CFileStreamTest, ReadsInSegmentsOf16384) {
   std::string text = Pattern(40000);
-  std::ofstream(path_, std::ios::binary) << text;
+  std::ofstream(m_path, std::ios::binary) << text;
   CFileStream stream;
-  ASSERT_VT_OK(stream.OpenFile(path_, CDiskFile::kAccessRead));
+  ASSERT_VT_OK(stream.OpenFile(m_path, CDiskFile::kAccessRead));
   std::vector<uint32_t> lengths;
   std::string bytes;
   CBuffer* chain = nullptr;
@@ -82,7 +82,7 @@ TEST_F(CFileStreamTest, ReadsInSegmentsOf16384) {
 // A final flush that failed was reported as a successful close.
 TEST_F(CFileStreamTest, CloseReportsAFailedFinalFlush) {
   CFileStream stream;
-  ASSERT_VT_OK(stream.OpenFile(path_, CDiskFile::kAccessWrite));
+  ASSERT_VT_OK(stream.OpenFile(m_path, CDiskFile::kAccessWrite));
   ASSERT_VT_OK(stream.Write("0123456789", 10));
   {
     platform::FileFaultInjector faults;

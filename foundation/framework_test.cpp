@@ -22,7 +22,7 @@ constexpr uint32_t kLoopback = 0x7F000001;
 
 class FrameworkTest : public ::testing::Test {
  protected:
-  platform::ScopedRegistryForTesting registry_;
+  platform::ScopedRegistryForTesting m_registry;
 };
 
 TEST_F(FrameworkTest, StartsOnceAndStopsOnce) {

@@ -14,16 +14,16 @@
 class FrameworkSuiteForTesting : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    registry_ = std::make_unique<platform::ScopedRegistryForTesting>();
+    m_registry = std::make_unique<platform::ScopedRegistryForTesting>();
     InitFramework();
   }
   static void TearDownTestSuite() {
     TermFramework();
-    registry_.reset();
+    m_registry.reset();
   }
 
  private:
-  static inline std::unique_ptr<platform::ScopedRegistryForTesting> registry_;
+  static inline std::unique_ptr<platform::ScopedRegistryForTesting> m_registry;
 };
 
 #endif  // VT_FOUNDATION_FRAMEWORK_TEST_UTIL_H_

@@ -17,12 +17,12 @@ constexpr char kAppPaths[] =
 
 class ProgramFolderTest : public ::testing::Test {
  protected:
-  platform::ScopedRegistryForTesting registry_;
+  platform::ScopedRegistryForTesting m_registry;
 };
 
 TEST_F(ProgramFolderTest, ComesFromTheSeededAppPathsValue) {
   ASSERT_VT_OK(ProgramDirectoryInit());
-  EXPECT_EQ(registry_.data_folder() + "/vorn-tallick", gProgramDirectory);
+  EXPECT_EQ(m_registry.data_folder() + "/vorn-tallick", gProgramDirectory);
   EXPECT_EQ(gProgramDirectory, gProgramDirectoryCopy);
   EXPECT_VT_OK(CreateNewFile(MakePath(gProgramDirectory, "VT.database")))
       << "the seeded folder exists";

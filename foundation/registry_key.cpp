@@ -49,9 +49,9 @@ bool CRegistryKey::IsValidPath(std::string_view path) {
 CRegistryKey::CRegistryKey() = default;
 
 CRegistryKey::CRegistryKey(std::string_view path, RegistryRoot root, int create)
-    : root_(root), path_(path) {
+    : m_root(root), m_path(path) {
   platform::RegKeyHandle handle;
-  if (OpenHandle(root, path, create != 0, &handle)) handle_ = std::move(handle);
+  if (OpenHandle(root, path, create != 0, &handle)) m_handle = std::move(handle);
 }
 
 CRegistryKey::~CRegistryKey() = default;
@@ -60,22 +60,22 @@ bool CRegistryKey::Open(RegistryRoot root, std::string_view path, int create) {
   Close();
   platform::RegKeyHandle handle;
   if (!OpenHandle(root, path, create != 0, &handle)) return false;
-  root_ = root;
-  path_.assign(path);
-  handle_ = std::move(handle);
+  m_root = root;
+  m_path.assign(path);
+  m_handle = std::move(handle);
   return true;
 }
 
 bool CRegistryKey::OpenSubKey(std::string_view relative, int create) {
-  if (!handle_ || relative.empty()) return false;
+  if (!m_handle || relative.empty()) return false;
   std::string path = Join(relative);
-  return Open(root_, path, create);
+  return Open(m_root, path, create);
 }
 
-void CRegistryKey::Close() { handle_.reset(); }
+void CRegistryKey::Close() { m_handle.reset(); }
 
 std::string CRegistryKey::Join(std::string_view name) const {
-  std::string path = path_;
+  std::string path = m_path;
   if (!name.empty()) {
     if (!path.empty()) path.push_back('\\');
     path.append(name);
@@ -84,11 +84,11 @@ std::string CRegistryKey::Join(std::string_view name) const {
 }
 
 bool CRegistryKey::Query(std::string_view name, platform::RegValueData* out) const {
-  return handle_ && platform::RegQueryValue(*handle_, name, out) == platform::kRegOk;
+  return m_handle && platform::RegQueryValue(*m_handle, name, out) == platform::kRegOk;
 }
 
 bool CRegistryKey::Set(std::string_view name, uint32_t type, const void* data, size_t size) {
-  return handle_ && platform::RegSetValue(*handle_, name, type, data, size) == platform::kRegOk;
+  return m_handle && platform::RegSetValue(*m_handle, name, type, data, size) == platform::kRegOk;
 }
 
 bool CRegistryKey::HasValue(std::string_view name) const {
@@ -191,15 +191,15 @@ bool CRegistryKey::SetBinary(std::string_view name, const void* data, int size) 
 }
 
 bool CRegistryKey::DeleteValue(std::string_view name) {
-  if (name.empty() || !handle_) return false;
-  return platform::RegDeleteValue(*handle_, name) == platform::kRegOk;
+  if (name.empty() || !m_handle) return false;
+  return platform::RegDeleteValue(*m_handle, name) == platform::kRegOk;
 }
 
 bool CRegistryKey::KeyExists(std::string_view sub_key, RegistryRoot root) const {
   RegistryRoot test_root = root;
   std::string path;
   if (root == HKEY_NONE) {
-    test_root = root_;
+    test_root = m_root;
     path = Join(sub_key);
   } else {
     path.assign(sub_key);
@@ -213,25 +213,25 @@ bool CRegistryKey::KeyExists(std::string_view sub_key, RegistryRoot root) const 
 }
 
 bool CRegistryKey::CreateSubKey(std::string_view name) {
-  if (root_ == HKEY_NONE) return false;
+  if (m_root == HKEY_NONE) return false;
   platform::RegKeyHandle handle;
-  return OpenHandle(root_, Join(name), true, &handle);
+  return OpenHandle(m_root, Join(name), true, &handle);
 }
 
 bool CRegistryKey::DeleteSubKey(std::string_view name) {
   platform::RegRoot platform_root;
-  if (name.empty() || !ToPlatformRoot(root_, &platform_root)) return false;
+  if (name.empty() || !ToPlatformRoot(m_root, &platform_root)) return false;
   std::string path = Join(name);
   if (!IsValidPath(path)) return false;
   return platform::RegDeleteKey(platform_root, path) == platform::kRegOk;
 }
 
 bool CRegistryKey::EnumSubKeys(std::vector<std::string>* names) const {
-  return handle_ && platform::RegEnumSubKeys(*handle_, names) == platform::kRegOk;
+  return m_handle && platform::RegEnumSubKeys(*m_handle, names) == platform::kRegOk;
 }
 
 bool CRegistryKey::EnumValues(std::vector<std::string>* names) const {
-  return handle_ && platform::RegEnumValues(*handle_, names) == platform::kRegOk;
+  return m_handle && platform::RegEnumValues(*m_handle, names) == platform::kRegOk;
 }
 
 bool GetOSVersion(int* platform_id) {

@@ -72,7 +72,7 @@ class CRegistryKey {
   // Opens path + "\" + relative below the same root in place of this key.
   bool OpenSubKey(std::string_view relative, int create = 0);
   void Close();
-  bool IsOpen() const { return handle_.has_value(); }
+  bool IsOpen() const { return m_handle.has_value(); }
 
   bool HasValue(std::string_view name) const;
   // Size in bytes, -1 without a key or value.
@@ -106,10 +106,10 @@ class CRegistryKey {
 
   // The open key, or null.
   const platform::RegKeyHandle* GetHandle() const {
-    return handle_ ? &*handle_ : nullptr;
+    return m_handle ? &*m_handle : nullptr;
   }
-  RegistryRoot GetRoot() const { return root_; }
-  const std::string& GetPath() const { return path_; }
+  RegistryRoot GetRoot() const { return m_root; }
+  const std::string& GetPath() const { return m_path; }
 
   // With root == HKEY_NONE: whether this object's path (+ "\" + sub_key when
   // sub_key is not empty) opens below its root; otherwise whether sub_key
@@ -130,9 +130,9 @@ class CRegistryKey {
   bool Set(std::string_view name, uint32_t type, const void* data, size_t size);
   std::string Join(std::string_view name) const;
 
-  RegistryRoot root_ = HKEY_NONE;
-  std::optional<platform::RegKeyHandle> handle_;
-  std::string path_;
+  RegistryRoot m_root = HKEY_NONE;
+  std::optional<platform::RegKeyHandle> m_handle;
+  std::string m_path;
 };
 
 // The platform id of the running system: 2 (the NT family) here. False when

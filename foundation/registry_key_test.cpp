@@ -14,7 +14,7 @@ constexpr char kPath[] = "Software\\Brimwater\\Vorn Tallick\\Test";
 class CRegistryKeyTest : public ::testing::Test {
  protected:
   void TearDown() override { CRegistryKey::SetProgramMode(CRegistryKey::ProgramMode::kMainProgram); }
-  platform::ScopedRegistryForTesting registry_;
+  platform::ScopedRegistryForTesting m_registry;
 };
 
 TEST_F(CRegistryKeyTest, PathRule) {

@@ -3,40 +3,40 @@
 #include "foundation/registry_key.h"
 #include "platform/registry.h"
 
-CRegistrySettings::CRegistrySettings(const char* path) : path_(path) {}
+CRegistrySettings::CRegistrySettings(const char* path) : m_path(path) {}
 
 CRegistrySettings::~CRegistrySettings() {
-  while (deferred_levels_ > 0) {
-    --deferred_levels_;
+  while (m_deferredLevels > 0) {
+    --m_deferredLevels;
     platform::RegEndDeferredSync();
   }
 }
 
 void CRegistrySettings::BeginUpdate(const void* owner) {
-  ++update_count_;
-  if (first_owner_ == nullptr) first_owner_ = owner;
+  ++m_updateCount;
+  if (m_firstOwner == nullptr) m_firstOwner = owner;
   platform::RegBeginDeferredSync();
-  ++deferred_levels_;
+  ++m_deferredLevels;
 }
 
 int CRegistrySettings::EndUpdate() {
-  --update_count_;
-  if (update_count_ == 0) first_owner_ = nullptr;
+  --m_updateCount;
+  if (m_updateCount == 0) m_firstOwner = nullptr;
   // An unbalanced end changes the count as asked but ends no deferral.
-  if (deferred_levels_ > 0) {
-    --deferred_levels_;
+  if (m_deferredLevels > 0) {
+    --m_deferredLevels;
     platform::RegEndDeferredSync();
   }
-  return update_count_;
+  return m_updateCount;
 }
 
 bool CRegistrySettings::GetNumber(std::string_view name, uint32_t* out) const {
-  CRegistryKey key(path_.View(), HKEY_CURRENT_USER, 1);
+  CRegistryKey key(m_path.View(), HKEY_CURRENT_USER, 1);
   return key.GetDWORD(name, out);
 }
 
 bool CRegistrySettings::SetNumber(std::string_view name, uint32_t value) {
-  CRegistryKey key(path_.View(), HKEY_CURRENT_USER, 1);
+  CRegistryKey key(m_path.View(), HKEY_CURRENT_USER, 1);
   return key.SetDWORD(name, value);
 }
 
@@ -70,12 +70,12 @@ bool CRegistrySettings::GetUShort(std::string_view name, uint16_t* out) const {
 }
 
 bool CRegistrySettings::GetString(std::string_view name, CStreamString* out) const {
-  CRegistryKey key(path_.View(), HKEY_CURRENT_USER, 1);
+  CRegistryKey key(m_path.View(), HKEY_CURRENT_USER, 1);
   return key.GetString(name, out);
 }
 
 bool CRegistrySettings::GetBinary(std::string_view name, void* buffer, int size) const {
-  CRegistryKey key(path_.View(), HKEY_CURRENT_USER, 1);
+  CRegistryKey key(m_path.View(), HKEY_CURRENT_USER, 1);
   return key.GetBinary(name, buffer, size);
 }
 
@@ -100,11 +100,11 @@ bool CRegistrySettings::SetUShort(std::string_view name, uint16_t value) {
 }
 
 bool CRegistrySettings::SetString(std::string_view name, const CStreamString& value) {
-  CRegistryKey key(path_.View(), HKEY_CURRENT_USER, 1);
+  CRegistryKey key(m_path.View(), HKEY_CURRENT_USER, 1);
   return key.SetString(name, value.View());
 }
 
 bool CRegistrySettings::DeleteValue(std::string_view name) {
-  CRegistryKey key(path_.View(), HKEY_CURRENT_USER, 1);
+  CRegistryKey key(m_path.View(), HKEY_CURRENT_USER, 1);
   return key.DeleteValue(name);
 }

@@ -31,12 +31,12 @@ class CRegistrySettings {
   void BeginUpdate(const void* owner);
   // Count - 1; at 0 the owner is forgotten. Answers the new count.
   int EndUpdate();
-  const void* FirstOwner() const { return first_owner_; }
-  int UpdateCount() const { return update_count_; }
-  const CStreamString& Path() const { return path_; }
+  const void* FirstOwner() const { return m_firstOwner; }
+  int UpdateCount() const { return m_updateCount; }
+  const CStreamString& Path() const { return m_path; }
   // Points the accessors at another key path below HKEY_CURRENT_USER; the
   // update count and owner stay (a record loads a key of defaults this way).
-  void SetPath(std::string_view path) { path_ = CStreamString(path); }
+  void SetPath(std::string_view path) { m_path = CStreamString(path); }
 
   // The 4-byte number (Short and UShort: its low 16 bits).
   bool GetInt(std::string_view name, int32_t* out) const;
@@ -62,11 +62,11 @@ class CRegistrySettings {
   bool GetNumber(std::string_view name, uint32_t* out) const;
   bool SetNumber(std::string_view name, uint32_t value);
 
-  const void* first_owner_ = nullptr;
-  int update_count_ = 0;
+  const void* m_firstOwner = nullptr;
+  int m_updateCount = 0;
   // Update levels that deferred the registry's fsync (and must end it).
-  int deferred_levels_ = 0;
-  CStreamString path_;
+  int m_deferredLevels = 0;
+  CStreamString m_path;
 };
 
 #endif  // VT_FOUNDATION_REGISTRY_SETTINGS_H_

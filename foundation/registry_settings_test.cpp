@@ -15,7 +15,7 @@ constexpr char kPrefs[] = "Software\\Brimwater\\Vorn Tallick\\Preferences";
 
 class CRegistrySettingsTest : public ::testing::Test {
  protected:
-  platform::ScopedRegistryForTesting registry_;
+  platform::ScopedRegistryForTesting m_registry;
   CRegistrySettings settings_{kPrefs};
 };
 

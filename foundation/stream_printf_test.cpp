@@ -27,7 +27,7 @@ int PrintUnchecked(CCharStream* stream, const char* format, ...) {
 // A stream that records its calls and fails the n-th write (PutChar or Write).
 class CRecordingStream : public CCharStream {
  public:
-  explicit CRecordingStream(int fail_at = -1, int error = kErrReset) : fail_at_(fail_at), error_(error) {}
+  explicit CRecordingStream(int fail_at = -1, int error = kErrReset) : fail_at_(fail_at), m_error(error) {}
   void Open() override { log += "[open]"; }
   int PutChar(int c) override { return Count(std::string(1, static_cast<char>(c))); }
   int Write(const void* buffer, size_t count) override {
@@ -47,13 +47,13 @@ class CRecordingStream : public CCharStream {
   int Count(const std::string& what) {
     if (writes_++ == fail_at_) {
       log += "[fail]";
-      return error_;
+      return m_error;
     }
     log += what;
     return 0;
   }
   int fail_at_;
-  int error_;
+  int m_error;
   int writes_ = 0;
 };
 

@@ -1,7 +1,7 @@
-// The text lives either in the inline area (data_ == inline_ + 1) or in a heap
-// block whose first byte sits just before data_; capacity_ counts the block
-// from that first byte. Every change keeps data_[length_] == 0 and
-// length_ + 2 <= capacity_. Inputs may point into this string's own text
+// The text lives either in the inline area (m_data == m_inline + 1) or in a heap
+// block whose first byte sits just before m_data; m_capacity counts the block
+// from that first byte. Every change keeps m_data[m_length] == 0 and
+// m_length + 2 <= m_capacity. Inputs may point into this string's own text
 // (s += s, s = s.Data() + 3); those are copied before the room changes.
 #include "foundation/stream_string.h"
 
@@ -21,7 +21,7 @@ constexpr uint32_t kMaxLength = 0x7FFFFFFFu - CStreamString::kInlineSize;
 
 }  // namespace
 
-CStreamString::CStreamString() : data_(inline_ + 1), inline_{} {}
+CStreamString::CStreamString() : m_data(m_inline + 1), m_inline{} {}
 
 CStreamString::CStreamString(const char* text) : CStreamString() {
   if (text != nullptr) Append(text, std::strlen(text));
@@ -34,7 +34,7 @@ CStreamString::CStreamString(std::string_view text) : CStreamString() { Append(t
 CStreamString::CStreamString(uint32_t resource_id) : CStreamString() { LoadString(resource_id); }
 
 CStreamString::CStreamString(const CStreamString& other) : CStreamString() {
-  Append(other.data_, other.length_);
+  Append(other.m_data, other.m_length);
 }
 
 CStreamString::CStreamString(CStreamString&& other) noexcept : CStreamString() {
@@ -44,22 +44,22 @@ CStreamString::CStreamString(CStreamString&& other) noexcept : CStreamString() {
 CStreamString::~CStreamString() { FreeHeap(); }
 
 void CStreamString::FreeHeap() {
-  if (!IsInline()) delete[] (data_ - 1);
+  if (!IsInline()) delete[] (m_data - 1);
 }
 
 void CStreamString::ResetToInline() {
   FreeHeap();
-  data_ = inline_ + 1;
-  capacity_ = kInlineSize;
-  length_ = 0;
-  read_pos_ = 0;
-  data_[0] = '\0';
+  m_data = m_inline + 1;
+  m_capacity = kInlineSize;
+  m_length = 0;
+  m_readPos = 0;
+  m_data[0] = '\0';
 }
 
 CStreamString& CStreamString::operator=(const CStreamString& other) {
   if (&other != this) {
     ResetToInline();
-    Append(other.data_, other.length_);
+    Append(other.m_data, other.m_length);
   }
   return *this;
 }
@@ -68,13 +68,13 @@ CStreamString& CStreamString::operator=(CStreamString&& other) noexcept {
   if (&other == this) return *this;
   ResetToInline();
   if (other.IsInline()) {
-    std::memcpy(data_, other.data_, other.length_ + 1);
-    length_ = other.length_;
+    std::memcpy(m_data, other.m_data, other.m_length + 1);
+    m_length = other.m_length;
   } else {
-    data_ = other.data_;
-    capacity_ = other.capacity_;
-    length_ = other.length_;
-    other.data_ = other.inline_ + 1;
+    m_data = other.m_data;
+    m_capacity = other.m_capacity;
+    m_length = other.m_length;
+    other.m_data = other.m_inline + 1;
   }
   other.ResetToInline();
   return *this;
@@ -117,45 +117,45 @@ CStreamString& CStreamString::Format(const char* format, ...) {
 }
 
 void CStreamString::Reserve(uint32_t n) {
-  if (static_cast<uint64_t>(n) + 2 <= capacity_) return;
+  if (static_cast<uint64_t>(n) + 2 <= m_capacity) return;
   if (n > kMaxLength) throw std::bad_alloc();
   char* block = new char[static_cast<size_t>(n) + kInlineSize + 1]();
-  std::memcpy(block + 1, data_, length_ + 1);
+  std::memcpy(block + 1, m_data, m_length + 1);
   FreeHeap();
-  data_ = block + 1;
-  capacity_ = n + kInlineSize;
+  m_data = block + 1;
+  m_capacity = n + kInlineSize;
 }
 
 CStreamString& CStreamString::Append(const void* buffer, size_t count) {
   if (count == 0) return *this;
-  if (count > kMaxLength - length_) throw std::bad_alloc();
-  const uint32_t new_length = length_ + static_cast<uint32_t>(count);
+  if (count > kMaxLength - m_length) throw std::bad_alloc();
+  const uint32_t new_length = m_length + static_cast<uint32_t>(count);
   const char* bytes = static_cast<const char*>(buffer);
   const auto p = reinterpret_cast<uintptr_t>(bytes);
-  const auto begin = reinterpret_cast<uintptr_t>(data_);
-  if (new_length + 2 > capacity_ && p >= begin && p <= begin + length_) {
+  const auto begin = reinterpret_cast<uintptr_t>(m_data);
+  if (new_length + 2 > m_capacity && p >= begin && p <= begin + m_length) {
     const uintptr_t offset = p - begin;  // growing frees the block it points into
     Reserve(new_length);
-    bytes = data_ + offset;
+    bytes = m_data + offset;
   } else {
     Reserve(new_length);
   }
-  std::memmove(data_ + length_, bytes, count);
-  length_ = new_length;
-  data_[length_] = '\0';
+  std::memmove(m_data + m_length, bytes, count);
+  m_length = new_length;
+  m_data[m_length] = '\0';
   return *this;
 }
 
 CStreamString& CStreamString::operator+=(const CStreamString& other) {
-  return Append(other.data_, other.length_);
+  return Append(other.m_data, other.m_length);
 }
 
 CStreamString& CStreamString::operator+=(const char* text) { return AppendChars(text); }
 
 CStreamString& CStreamString::operator+=(char c) {
-  if (length_ + 3 > capacity_) return Append(&c, 1);
-  data_[length_++] = c;
-  data_[length_] = '\0';
+  if (m_length + 3 > m_capacity) return Append(&c, 1);
+  m_data[m_length++] = c;
+  m_data[m_length] = '\0';
   return *this;
 }
 
@@ -167,23 +167,23 @@ CStreamString& CStreamString::AppendChars(const char* text) {
 CStreamString& CStreamString::Prepend(const char* text) {
   if (text == nullptr || *text == '\0') return *this;
   CStreamString result(text);  // text may point into this string
-  result.Append(data_, length_);
+  result.Append(m_data, m_length);
   return *this = std::move(result);
 }
 
 void CStreamString::Delete(uint32_t from, uint32_t to) {
-  if (to > length_) to = length_;
+  if (to > m_length) to = m_length;
   if (from >= to) return;
-  std::memmove(data_ + from, data_ + to, length_ - to + 1);
-  length_ -= to - from;
+  std::memmove(m_data + from, m_data + to, m_length - to + 1);
+  m_length -= to - from;
 }
 
 uint32_t CStreamString::Cut(uint32_t from, uint32_t to, CStreamString& out) {
-  if (to > length_) to = length_;
+  if (to > m_length) to = m_length;
   if (from > to) from = to;
-  CStreamString piece(data_ + from, to - from);
+  CStreamString piece(m_data + from, to - from);
   Delete(from, to);
-  const uint32_t rest = length_;
+  const uint32_t rest = m_length;
   out = std::move(piece);
   return rest;
 }
@@ -191,35 +191,35 @@ uint32_t CStreamString::Cut(uint32_t from, uint32_t to, CStreamString& out) {
 void CStreamString::SetLength(int32_t n) {
   if (n >= 0) {
     Reserve(static_cast<uint32_t>(n));
-    length_ = static_cast<uint32_t>(n);
+    m_length = static_cast<uint32_t>(n);
   }
-  data_[length_] = '\0';
+  m_data[m_length] = '\0';
 }
 
 char CStreamString::GetAt(int64_t i) const {
-  return (i >= 0 && i < static_cast<int64_t>(length_)) ? data_[i] : '\0';
+  return (i >= 0 && i < static_cast<int64_t>(m_length)) ? m_data[i] : '\0';
 }
 
 int32_t CStreamString::Find(char c) const {
-  const void* hit = std::memchr(data_, c, length_);
-  return hit == nullptr ? -1 : static_cast<int32_t>(static_cast<const char*>(hit) - data_);
+  const void* hit = std::memchr(m_data, c, m_length);
+  return hit == nullptr ? -1 : static_cast<int32_t>(static_cast<const char*>(hit) - m_data);
 }
 
 int32_t CStreamString::FindNoCase(const char* text) const {
-  const char* hit = StrCaseStr(data_, text);
-  return hit == nullptr ? -1 : static_cast<int32_t>(hit - data_);
+  const char* hit = StrCaseStr(m_data, text);
+  return hit == nullptr ? -1 : static_cast<int32_t>(hit - m_data);
 }
 
 uint32_t CStreamString::MakeUpper() {
-  for (uint32_t i = 0; i < length_; ++i)
-    data_[i] = static_cast<char>(ToUpperAscii(static_cast<unsigned char>(data_[i])));
-  return length_;
+  for (uint32_t i = 0; i < m_length; ++i)
+    m_data[i] = static_cast<char>(ToUpperAscii(static_cast<unsigned char>(m_data[i])));
+  return m_length;
 }
 
 uint32_t CStreamString::MakeLower() {
-  for (uint32_t i = 0; i < length_; ++i)
-    data_[i] = static_cast<char>(ToLowerAscii(static_cast<unsigned char>(data_[i])));
-  return length_;
+  for (uint32_t i = 0; i < m_length; ++i)
+    m_data[i] = static_cast<char>(ToLowerAscii(static_cast<unsigned char>(m_data[i])));
+  return m_length;
 }
 
 bool CStreamString::LoadString(uint32_t id) {
@@ -245,11 +245,11 @@ int CStreamString::Write(const void* buffer, size_t count) {
 }
 
 int CStreamString::GetChar() {
-  if (read_pos_ < length_) return static_cast<unsigned char>(data_[read_pos_++]);
-  read_pos_ = length_ + 1;
+  if (m_readPos < m_length) return static_cast<unsigned char>(m_data[m_readPos++]);
+  m_readPos = m_length + 1;
   return kEnd;
 }
 
 void CStreamString::UngetChar(int c) {
-  if (read_pos_ > 0 && read_pos_ <= length_) data_[--read_pos_] = static_cast<char>(c);
+  if (m_readPos > 0 && m_readPos <= m_length) m_data[--m_readPos] = static_cast<char>(c);
 }

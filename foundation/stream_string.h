@@ -92,17 +92,17 @@ class CStreamString : public CCharStream {
   // leaves the string empty, when there is no such resource.
   bool LoadString(uint32_t id);
 
-  uint32_t Length() const { return length_; }
-  bool IsEmpty() const { return length_ == 0; }
+  uint32_t Length() const { return m_length; }
+  bool IsEmpty() const { return m_length == 0; }
   // Room the text may use, its zero and the spare byte before it included.
-  uint32_t Capacity() const { return capacity_; }
+  uint32_t Capacity() const { return m_capacity; }
   // The text, always followed by a zero byte. Valid until the next change.
-  const char* Data() const { return data_; }
-  char* Data() { return data_; }
-  const char* c_str() const { return data_; }
-  std::string_view View() const { return std::string_view(data_, length_); }
+  const char* Data() const { return m_data; }
+  char* Data() { return m_data; }
+  const char* c_str() const { return m_data; }
+  std::string_view View() const { return std::string_view(m_data, m_length); }
   // True while the text lives in the inline area.
-  bool IsInline() const { return data_ == inline_ + 1; }
+  bool IsInline() const { return m_data == m_inline + 1; }
 
   bool operator==(const CStreamString& other) const { return View() == other.View(); }
   bool operator==(const char* text) const;
@@ -115,7 +115,7 @@ class CStreamString : public CCharStream {
   int PutChar(int c) override;
   int Write(const void* buffer, size_t count) override;
   int Close() override { return 0; }
-  void Rewind() override { read_pos_ = 0; }
+  void Rewind() override { m_readPos = 0; }
   int GetChar() override;
   void UngetChar(int c) override;
 
@@ -123,11 +123,11 @@ class CStreamString : public CCharStream {
   void FreeHeap();
   void ResetToInline();
 
-  uint32_t length_ = 0;
-  uint32_t capacity_ = kInlineSize;
-  uint32_t read_pos_ = 0;
-  char* data_;
-  char inline_[kInlineSize];
+  uint32_t m_length = 0;
+  uint32_t m_capacity = kInlineSize;
+  uint32_t m_readPos = 0;
+  char* m_data;
+  char m_inline[kInlineSize];
 };
 
 #endif  // VT_FOUNDATION_STREAM_STRING_H_

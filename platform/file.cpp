@@ -37,23 +37,23 @@ constexpr int kFlockShared = 1, kFlockExclusive = 2, kFlockNoWait = 4, kFlockUnl
 }  // namespace
 
 PlatFile::~PlatFile() {
-  if (fd_ >= 0) FileSystem().close(fd_);
+  if (m_fd >= 0) FileSystem().close(m_fd);
 }
 
-PlatFile::PlatFile(PlatFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+PlatFile::PlatFile(PlatFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
 
 PlatFile& PlatFile::operator=(PlatFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) FileSystem().close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    if (m_fd >= 0) FileSystem().close(m_fd);
+    m_fd = other.m_fd;
+    other.m_fd = -1;
   }
   return *this;
 }
 
 int PlatFile::Open(const std::string& path, unsigned access, Disposition disposition,
                    uint32_t mode) {
-  if (fd_ >= 0) Close();
+  if (m_fd >= 0) Close();
   int flags = O_CLOEXEC;
   if ((access & kRead) && (access & kWrite)) {
     flags |= O_RDWR;
@@ -78,98 +78,98 @@ int PlatFile::Open(const std::string& path, unsigned access, Disposition disposi
   errno = 0;
   int fd = FileSystem().open(path.c_str(), flags, mode);
   if (fd < 0) return Errno();
-  fd_ = fd;
+  m_fd = fd;
   return 0;
 }
 
 int PlatFile::Close() {
-  if (fd_ < 0) return EBADF;
-  int fd = fd_;
-  fd_ = -1;
+  if (m_fd < 0) return EBADF;
+  int fd = m_fd;
+  m_fd = -1;
   errno = 0;
   return FileSystem().close(fd) == 0 ? 0 : Errno();
 }
 
 int PlatFile::Read(void* buffer, size_t count, size_t* done) {
   *done = 0;
-  if (fd_ < 0) return EBADF;
+  if (m_fd < 0) return EBADF;
   return TransferAll(static_cast<char*>(buffer), count, done,
-                     [&](auto* at, size_t left, int64_t) { return FileSystem().read(fd_, at, left); });
+                     [&](auto* at, size_t left, int64_t) { return FileSystem().read(m_fd, at, left); });
 }
 
 int PlatFile::Write(const void* buffer, size_t count, size_t* done) {
   *done = 0;
-  if (fd_ < 0) return EBADF;
+  if (m_fd < 0) return EBADF;
   return TransferAll(static_cast<const char*>(buffer), count, done,
-                     [&](auto* at, size_t left, int64_t) { return FileSystem().write(fd_, at, left); });
+                     [&](auto* at, size_t left, int64_t) { return FileSystem().write(m_fd, at, left); });
 }
 
 int PlatFile::ReadAt(int64_t offset, void* buffer, size_t count, size_t* done) {
   *done = 0;
-  if (fd_ < 0) return EBADF;
+  if (m_fd < 0) return EBADF;
   return TransferAll(static_cast<char*>(buffer), count, done,
                      [&](auto* at, size_t left, int64_t moved) {
-                       return FileSystem().pread(fd_, at, left, offset + moved);
+                       return FileSystem().pread(m_fd, at, left, offset + moved);
                      });
 }
 
 int PlatFile::WriteAt(int64_t offset, const void* buffer, size_t count, size_t* done) {
   *done = 0;
-  if (fd_ < 0) return EBADF;
+  if (m_fd < 0) return EBADF;
   return TransferAll(static_cast<const char*>(buffer), count, done,
                      [&](auto* at, size_t left, int64_t moved) {
-                       return FileSystem().pwrite(fd_, at, left, offset + moved);
+                       return FileSystem().pwrite(m_fd, at, left, offset + moved);
                      });
 }
 
 int PlatFile::Seek(int64_t position, int64_t* result) {
-  if (fd_ < 0) return EBADF;
+  if (m_fd < 0) return EBADF;
   errno = 0;
-  int64_t at = FileSystem().lseek(fd_, position, 0);
+  int64_t at = FileSystem().lseek(m_fd, position, 0);
   if (at < 0) return Errno();
   if (result) *result = at;
   return 0;
 }
 
 int PlatFile::GetSize(int64_t* size) {
-  if (fd_ < 0) return EBADF;
+  if (m_fd < 0) return EBADF;
   FileStatus status;
   errno = 0;
-  if (FileSystem().fstat(fd_, &status) != 0) return Errno();
+  if (FileSystem().fstat(m_fd, &status) != 0) return Errno();
   *size = status.size;
   return 0;
 }
 
 int PlatFile::Truncate(int64_t size) {
-  if (fd_ < 0) return EBADF;
+  if (m_fd < 0) return EBADF;
   errno = 0;
-  return FileSystem().ftruncate(fd_, size) == 0 ? 0 : Errno();
+  return FileSystem().ftruncate(m_fd, size) == 0 ? 0 : Errno();
 }
 
 int PlatFile::Sync() {
-  if (fd_ < 0) return EBADF;
+  if (m_fd < 0) return EBADF;
   errno = 0;
-  return FileSystem().fsync(fd_) == 0 ? 0 : Errno();
+  return FileSystem().fsync(m_fd) == 0 ? 0 : Errno();
 }
 
 int PlatFile::SetMode(uint32_t mode) {
-  if (fd_ < 0) return EBADF;
+  if (m_fd < 0) return EBADF;
   errno = 0;
-  return FileSystem().fchmod(fd_, mode) == 0 ? 0 : Errno();
+  return FileSystem().fchmod(m_fd, mode) == 0 ? 0 : Errno();
 }
 
 int PlatFile::Lock(LockKind kind, bool wait) {
-  if (fd_ < 0) return EBADF;
+  if (m_fd < 0) return EBADF;
   int op = kind == LockKind::kShared ? kFlockShared : kFlockExclusive;
   if (!wait) op |= kFlockNoWait;
   errno = 0;
-  return FileSystem().flock(fd_, op) == 0 ? 0 : Errno();
+  return FileSystem().flock(m_fd, op) == 0 ? 0 : Errno();
 }
 
 int PlatFile::Unlock() {
-  if (fd_ < 0) return EBADF;
+  if (m_fd < 0) return EBADF;
   errno = 0;
-  return FileSystem().flock(fd_, kFlockUnlock) == 0 ? 0 : Errno();
+  return FileSystem().flock(m_fd, kFlockUnlock) == 0 ? 0 : Errno();
 }
 
 std::string ToNativePath(std::string_view path) {

@@ -44,7 +44,7 @@ class PlatFile {
   // With access 0 the file is opened for reading (POSIX has no "no access").
   int Open(const std::string& path, unsigned access, Disposition disposition,
            uint32_t mode = 0644);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return m_fd >= 0; }
   // EBADF when not open; the descriptor is gone afterwards in any case.
   int Close();
 
@@ -72,10 +72,10 @@ class PlatFile {
   int Lock(LockKind kind, bool wait);
   int Unlock();
 
-  int fd() const { return fd_; }
+  int fd() const { return m_fd; }
 
  private:
-  int fd_ = -1;
+  int m_fd = -1;
 };
 
 // "\" becomes "/"; nothing else changes.

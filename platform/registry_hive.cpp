@@ -288,8 +288,8 @@ bool RegNamesEqual(std::string_view a, std::string_view b) {
   return true;
 }
 
-RegHive::RegHive(std::string root_name) : root_name_(std::move(root_name)) {
-  keys_.emplace(std::string(), RegHiveKey{});
+RegHive::RegHive(std::string root_name) : m_rootName(std::move(root_name)) {
+  m_keys.emplace(std::string(), RegHiveKey{});
 }
 
 bool RegHive::IsValidKeyPath(std::string_view path) {
@@ -309,13 +309,13 @@ bool RegHive::IsValidValueName(std::string_view name) {
 }
 
 RegHiveKey* RegHive::FindKey(std::string_view path) {
-  auto it = keys_.find(path);
-  return it == keys_.end() ? nullptr : &it->second;
+  auto it = m_keys.find(path);
+  return it == m_keys.end() ? nullptr : &it->second;
 }
 
 const RegHiveKey* RegHive::FindKey(std::string_view path) const {
-  auto it = keys_.find(path);
-  return it == keys_.end() ? nullptr : &it->second;
+  auto it = m_keys.find(path);
+  return it == m_keys.end() ? nullptr : &it->second;
 }
 
 RegHiveKey* RegHive::CreateKey(std::string_view path) {
@@ -327,13 +327,13 @@ RegHiveKey* RegHive::CreateKey(std::string_view path) {
     size_t end = path.find('\\', start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view prefix = path.substr(0, end);
-    auto it = keys_.find(prefix);
-    if (it != keys_.end()) {
+    auto it = m_keys.find(prefix);
+    if (it != m_keys.end()) {
       stored = it->first;
     } else {
       if (!stored.empty()) stored.push_back('\\');
       stored.append(path.substr(start, end - start));
-      it = keys_.emplace(stored, RegHiveKey{stored, {}}).first;
+      it = m_keys.emplace(stored, RegHiveKey{stored, {}}).first;
     }
     start = end + 1;
   }
@@ -342,23 +342,23 @@ RegHiveKey* RegHive::CreateKey(std::string_view path) {
 
 bool RegHive::DeleteKey(std::string_view path) {
   if (path.empty()) return false;
-  auto it = keys_.find(path);
-  if (it == keys_.end()) return false;
+  auto it = m_keys.find(path);
+  if (it == m_keys.end()) return false;
   std::string prefix = it->first + "\\";
-  it = keys_.erase(it);
-  while (it != keys_.end() && it->first.size() > prefix.size() &&
+  it = m_keys.erase(it);
+  while (it != m_keys.end() && it->first.size() > prefix.size() &&
          RegNamesEqual(std::string_view(it->first).substr(0, prefix.size()), prefix)) {
-    it = keys_.erase(it);
+    it = m_keys.erase(it);
   }
   return true;
 }
 
 std::vector<std::string> RegHive::SubKeyNames(std::string_view path) const {
   std::vector<std::string> names;
-  auto it = keys_.find(path);
-  if (it == keys_.end()) return names;
+  auto it = m_keys.find(path);
+  if (it == m_keys.end()) return names;
   std::string prefix = path.empty() ? std::string() : it->first + "\\";
-  for (++it; it != keys_.end(); ++it) {
+  for (++it; it != m_keys.end(); ++it) {
     std::string_view p = it->first;
     if (p.size() <= prefix.size() || !RegNamesEqual(p.substr(0, prefix.size()), prefix)) break;
     std::string_view rest = p.substr(prefix.size());
@@ -402,7 +402,7 @@ bool RegHive::DeleteValue(RegHiveKey* key, std::string_view name) {
 
 size_t RegHive::ValueCount() const {
   size_t n = 0;
-  for (const auto& entry : keys_) n += entry.second.values.size();
+  for (const auto& entry : m_keys) n += entry.second.values.size();
   return n;
 }
 
@@ -411,10 +411,10 @@ std::string RegHive::Serialize() const {
   out.reserve(4096);
   out.append(kHeader);
   out.append("\n\n");
-  for (const auto& [path, key] : keys_) {
+  for (const auto& [path, key] : m_keys) {
     if (path.empty() && key.values.empty()) continue;
     out.push_back('[');
-    out.append(root_name_);
+    out.append(m_rootName);
     if (!path.empty()) {
       out.push_back('\\');
       out.append(path);
@@ -479,14 +479,14 @@ std::vector<RegHive::Problem> RegHive::Parse(std::string_view text) {
         continue;
       }
       std::string_view path;
-      if (RegNamesEqual(name, root_name_)) {
+      if (RegNamesEqual(name, m_rootName)) {
         path = "";
-      } else if (name.size() > root_name_.size() &&
-                 RegNamesEqual(name.substr(0, root_name_.size()), root_name_) &&
-                 name[root_name_.size()] == '\\') {
-        path = name.substr(root_name_.size() + 1);
+      } else if (name.size() > m_rootName.size() &&
+                 RegNamesEqual(name.substr(0, m_rootName.size()), m_rootName) &&
+                 name[m_rootName.size()] == '\\') {
+        path = name.substr(m_rootName.size() + 1);
       } else {
-        problem(line_number, "the key is not under " + root_name_);
+        problem(line_number, "the key is not under " + m_rootName);
         continue;
       }
       if (!IsValidKeyPath(path)) {

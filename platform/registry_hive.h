@@ -70,7 +70,7 @@ class RegHive {
   // `root_name` as written in the file: "HKEY_CURRENT_USER".
   explicit RegHive(std::string root_name);
 
-  const std::string& root_name() const { return root_name_; }
+  const std::string& root_name() const { return m_rootName; }
 
   // True for a valid key path: no empty component, no control character.
   static bool IsValidKeyPath(std::string_view path);
@@ -96,7 +96,7 @@ class RegHive {
                        std::string data);
   static bool DeleteValue(RegHiveKey* key, std::string_view name);
 
-  size_t KeyCount() const { return keys_.size(); }
+  size_t KeyCount() const { return m_keys.size(); }
   size_t ValueCount() const;
 
   // The REGEDIT4 text of the hive.
@@ -114,8 +114,8 @@ class RegHive {
   std::vector<Problem> Parse(std::string_view text);
 
  private:
-  std::string root_name_;
-  std::map<std::string, RegHiveKey, RegPathLess> keys_;
+  std::string m_rootName;
+  std::map<std::string, RegHiveKey, RegPathLess> m_keys;
 };
 
 }  // namespace platform

@@ -38,8 +38,8 @@ class RegistryTest : public ::testing::Test {
     char pattern[] = "/tmp/vt-registry-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     top_ = pattern;
-    registry_ = top_ + "/config/vorn-tallick/registry";
-    setenv("VT_REGISTRY_DIR", registry_.c_str(), 1);
+    m_registry = top_ + "/config/vorn-tallick/registry";
+    setenv("VT_REGISTRY_DIR", m_registry.c_str(), 1);
     setenv("XDG_DATA_HOME", (top_ + "/data").c_str(), 1);
   }
   void TearDown() override {
@@ -64,7 +64,7 @@ class RegistryTest : public ::testing::Test {
   }
 
   std::string top_;
-  std::string registry_;
+  std::string m_registry;
 };
 
 TEST_F(RegistryTest, ValuesPersistInPrivateReadableHives) {
@@ -73,15 +73,15 @@ TEST_F(RegistryTest, ValuesPersistInPrivateReadableHives) {
   uint32_t size = 100000;
   ASSERT_EQ(kRegOk, RegSetValue(key, "Max Image Size", kRegDword, &size, 4));
 
-  EXPECT_EQ(0700u, ModeOf(registry_));
-  EXPECT_EQ(0600u, ModeOf(registry_ + "/HKCU.reg"));
-  std::string text = ReadText(registry_ + "/HKCU.reg");
+  EXPECT_EQ(0700u, ModeOf(m_registry));
+  EXPECT_EQ(0600u, ModeOf(m_registry + "/HKCU.reg"));
+  std::string text = ReadText(m_registry + "/HKCU.reg");
   EXPECT_NE(std::string::npos,
             text.find("[HKEY_CURRENT_USER\\Software\\Brimwater\\Vorn Tallick\\Preferences]\n"
                       "\"Listener Address\"=\"127.0.0.1:2400\"\n"
                       "\"Max Image Size\"=dword:000186a0\n"))
       << text;
-  EXPECT_FALSE(fs::exists(registry_ + "/HKCU.reg.tmp"));
+  EXPECT_FALSE(fs::exists(m_registry + "/HKCU.reg.tmp"));
 
   RegKeyHandle again;
   ASSERT_EQ(kRegOk, RegOpenKey(RegRoot::kCurrentUser,
@@ -97,7 +97,7 @@ TEST_F(RegistryTest, ValuesPersistInPrivateReadableHives) {
 TEST_F(RegistryTest, OpenWithoutCreateFailsForAMissingKeyAndBadPaths) {
   RegKeyHandle key;
   EXPECT_EQ(kRegNotFound, RegOpenKey(RegRoot::kCurrentUser, "Software\\Nothing", false, &key));
-  EXPECT_FALSE(fs::exists(registry_ + "/HKCU.reg")) << "a read creates no hive";
+  EXPECT_FALSE(fs::exists(m_registry + "/HKCU.reg")) << "a read creates no hive";
   for (const char* bad : {"\\a", "a\\", "a\\\\b", "a\nb"}) {
     EXPECT_EQ(kRegInvalidParameter, RegOpenKey(RegRoot::kCurrentUser, bad, true, &key)) << bad;
   }
@@ -113,7 +113,7 @@ TEST_F(RegistryTest, ClassesRootIsSoftwareClassesOfLocalMachine) {
   ASSERT_EQ(kRegOk, RegOpenKey(RegRoot::kLocalMachine, "Software\\classes\\http\\shell\\open\\command",
                                false, &same));
   EXPECT_EQ(std::string("browser %1\0", 11), Get(same, ""));
-  EXPECT_NE(std::string::npos, ReadText(registry_ + "/HKLM.reg")
+  EXPECT_NE(std::string::npos, ReadText(m_registry + "/HKLM.reg")
                                    .find("[HKEY_LOCAL_MACHINE\\Software\\Classes\\http\\shell\\open\\command]\n"
                                          "@=\"browser %1\"\n"));
 }
@@ -126,7 +126,7 @@ TEST_F(RegistryTest, LocalMachineIsSeededWithTheProgramFolder) {
   std::string folder = top_ + "/data/vorn-tallick";
   EXPECT_EQ(folder + std::string(1, '\0'), Get(key, "Path"));
   EXPECT_EQ(0700u, ModeOf(folder));
-  EXPECT_EQ(0600u, ModeOf(registry_ + "/HKLM.reg"));
+  EXPECT_EQ(0600u, ModeOf(m_registry + "/HKLM.reg"));
 
   // Seeding happens once: a removed value stays removed.
   ASSERT_EQ(kRegOk, RegDeleteValue(key, "Path"));
@@ -151,24 +151,24 @@ TEST_F(RegistryTest, DeletedKeyFailsLaterWrites) {
 }
 
 TEST_F(RegistryTest, DamagedHiveIsKeptAsideAndItsReadablePartGoesOn) {
-  fs::create_directories(registry_);
+  fs::create_directories(m_registry);
   const std::string damaged =
       "REGEDIT4\n\n"
       "[HKEY_CURRENT_USER\\Software\\Kept]\n"
       "\"good\"=\"value\"\n"
       "\"bad\"=dword:nothex\n"
       "garbage line\n";
-  WriteText(registry_ + "/HKCU.reg", damaged);
+  WriteText(m_registry + "/HKCU.reg", damaged);
 
   ::testing::internal::CaptureStderr();
   RegKeyHandle key;
   ASSERT_EQ(kRegOk, RegOpenKey(RegRoot::kCurrentUser, "Software\\Kept", false, &key));
   std::string message = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos, message.find(registry_ + "/HKCU.reg is damaged")) << message;
+  EXPECT_NE(std::string::npos, message.find(m_registry + "/HKCU.reg is damaged")) << message;
   EXPECT_NE(std::string::npos, message.find("line 5")) << message;
-  EXPECT_NE(std::string::npos, message.find(registry_ + "/HKCU.reg.damaged")) << message;
+  EXPECT_NE(std::string::npos, message.find(m_registry + "/HKCU.reg.damaged")) << message;
 
-  EXPECT_EQ(damaged, ReadText(registry_ + "/HKCU.reg.damaged")) << "the original is kept whole";
+  EXPECT_EQ(damaged, ReadText(m_registry + "/HKCU.reg.damaged")) << "the original is kept whole";
   EXPECT_EQ(std::string("value\0", 6), Get(key, "good"));
 
   // Repaired once: the next call reads cleanly and says nothing.
@@ -177,18 +177,18 @@ TEST_F(RegistryTest, DamagedHiveIsKeptAsideAndItsReadablePartGoesOn) {
   EXPECT_EQ("", ::testing::internal::GetCapturedStderr());
 
   // A second damage never overwrites the first copy.
-  WriteText(registry_ + "/HKCU.reg", "not a hive at all");
+  WriteText(m_registry + "/HKCU.reg", "not a hive at all");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(kRegNotFound, RegOpenKey(RegRoot::kCurrentUser, "Software\\Kept", false, &key));
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(damaged, ReadText(registry_ + "/HKCU.reg.damaged"));
-  EXPECT_EQ("not a hive at all", ReadText(registry_ + "/HKCU.reg.damaged.1"));
+  EXPECT_EQ(damaged, ReadText(m_registry + "/HKCU.reg.damaged"));
+  EXPECT_EQ("not a hive at all", ReadText(m_registry + "/HKCU.reg.damaged.1"));
 }
 
 TEST_F(RegistryTest, DamagedHiveThatCannotBeKeptAsideIsNeverOverwritten) {
-  fs::create_directories(registry_);
-  WriteText(registry_ + "/HKCU.reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"1\"\nbroken\n");
-  std::string before = ReadText(registry_ + "/HKCU.reg");
+  fs::create_directories(m_registry);
+  WriteText(m_registry + "/HKCU.reg", "REGEDIT4\n\n[HKEY_CURRENT_USER\\K]\n\"v\"=\"1\"\nbroken\n");
+  std::string before = ReadText(m_registry + "/HKCU.reg");
   FileFaultInjector faults;
   faults.FailAll(FileFaultInjector::kRename, EACCES);
   RegKeyHandle key;
@@ -198,7 +198,7 @@ TEST_F(RegistryTest, DamagedHiveThatCannotBeKeptAsideIsNeverOverwritten) {
   EXPECT_EQ(kRegIoFailed, SetText(key, "w", "2"));
   std::string message = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(std::string::npos, message.find("could not be kept aside")) << message;
-  EXPECT_EQ(before, ReadText(registry_ + "/HKCU.reg"));
+  EXPECT_EQ(before, ReadText(m_registry + "/HKCU.reg"));
 }
 
 // A save that fails part way (short write, full disk, failed fsync or rename)
@@ -206,7 +206,7 @@ TEST_F(RegistryTest, DamagedHiveThatCannotBeKeptAsideIsNeverOverwritten) {
 TEST_F(RegistryTest, FailedSaveLeavesThePreviousHive) {
   RegKeyHandle key = Create(RegRoot::kCurrentUser, "Software\\Safe");
   ASSERT_EQ(kRegOk, SetText(key, "v", "old"));
-  std::string before = ReadText(registry_ + "/HKCU.reg");
+  std::string before = ReadText(m_registry + "/HKCU.reg");
 
   struct Fault {
     const char* what;
@@ -226,8 +226,8 @@ TEST_F(RegistryTest, FailedSaveLeavesThePreviousHive) {
       faults.Fail(f.call, 1, ENOSPC);
     }
     EXPECT_EQ(kRegIoFailed, SetText(key, "v", "new value")) << f.what;
-    EXPECT_EQ(before, ReadText(registry_ + "/HKCU.reg")) << f.what;
-    EXPECT_FALSE(fs::exists(registry_ + "/HKCU.reg.tmp")) << f.what;
+    EXPECT_EQ(before, ReadText(m_registry + "/HKCU.reg")) << f.what;
+    EXPECT_FALSE(fs::exists(m_registry + "/HKCU.reg.tmp")) << f.what;
   }
   EXPECT_EQ(kRegOk, SetText(key, "v", "new value"));
   EXPECT_EQ(std::string("new value\0", 10), Get(key, "v"));
@@ -276,7 +276,7 @@ TEST_F(RegistryTest, TwoProcessesLoseNoChange) {
   }
 
   RegHive hive("HKEY_CURRENT_USER");
-  EXPECT_TRUE(hive.Parse(ReadText(registry_ + "/HKCU.reg")).empty());
+  EXPECT_TRUE(hive.Parse(ReadText(m_registry + "/HKCU.reg")).empty());
   const RegHiveKey* shared = hive.FindKey("Software\\Shared");
   ASSERT_NE(shared, nullptr);
   for (int id = 0; id < 2; ++id) {

@@ -61,10 +61,10 @@ LookUpResult LookUpHostIPv4(const char* name, std::vector<uint32_t>* addresses) 
 }
 
 ScopedResolverForTesting::ScopedResolverForTesting(LookUpFunction function)
-    : previous_(g_look_up.exchange(function, std::memory_order_acq_rel)) {}
+    : m_previous(g_look_up.exchange(function, std::memory_order_acq_rel)) {}
 
 ScopedResolverForTesting::~ScopedResolverForTesting() {
-  g_look_up.store(previous_, std::memory_order_release);
+  g_look_up.store(m_previous, std::memory_order_release);
 }
 
 bool ParseDottedQuad(const char* text, uint32_t* address) {

@@ -43,7 +43,7 @@ class ScopedResolverForTesting {
   ScopedResolverForTesting& operator=(const ScopedResolverForTesting&) = delete;
 
  private:
-  LookUpFunction previous_;
+  LookUpFunction m_previous;
 };
 
 // True, with *address in host order (first number in the top byte), when

@@ -169,10 +169,10 @@ const SocketCalls& DefaultSocketCalls() { return kSystemCalls; }
 const SocketCalls& ActiveSocketCalls() { return *g_active_calls.load(std::memory_order_acquire); }
 
 ScopedSocketCallsForTesting::ScopedSocketCallsForTesting(const SocketCalls* calls)
-    : previous_(g_active_calls.exchange(calls, std::memory_order_acq_rel)) {}
+    : m_previous(g_active_calls.exchange(calls, std::memory_order_acq_rel)) {}
 
 ScopedSocketCallsForTesting::~ScopedSocketCallsForTesting() {
-  g_active_calls.store(previous_, std::memory_order_release);
+  g_active_calls.store(m_previous, std::memory_order_release);
 }
 
 int SetSocketBlocking(SocketFd fd, bool blocking) {

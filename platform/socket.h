@@ -73,7 +73,7 @@ class ScopedSocketCallsForTesting {
   ScopedSocketCallsForTesting& operator=(const ScopedSocketCallsForTesting&) = delete;
 
  private:
-  const SocketCalls* previous_;
+  const SocketCalls* m_previous;
 };
 
 inline int CreateTcpSocket(SocketFd* out) { return ActiveSocketCalls().create(out); }

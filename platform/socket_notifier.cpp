@@ -22,61 +22,61 @@ uint32_t InterestFor(SocketRole role) {
 }  // namespace
 
 SocketNotifier::SocketNotifier() {
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (epoll_fd_ < 0) {
-    start_error_ = errno;
+  m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (m_epollFd < 0) {
+    m_startError = errno;
     return;
   }
-  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake_fd_ < 0) {
-    start_error_ = errno;
+  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_wakeFd < 0) {
+    m_startError = errno;
     return;
   }
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kWakeKey;
-  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) != 0) start_error_ = errno;
+  if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &ev) != 0) m_startError = errno;
 }
 
 SocketNotifier::~SocketNotifier() {
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
+  if (m_epollFd >= 0) ::close(m_epollFd);
 }
 
 bool SocketNotifier::IsRunning() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return running_;
+  std::lock_guard<std::mutex> hold(m_mutex);
+  return m_running;
 }
 
 bool SocketNotifier::OnLoopThread() const {
-  return loop_thread_.load(std::memory_order_acquire) == std::this_thread::get_id();
+  return m_loopThread.load(std::memory_order_acquire) == std::this_thread::get_id();
 }
 
 size_t SocketNotifier::WatchedCountForTesting() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return entries_.size();
+  std::lock_guard<std::mutex> hold(m_mutex);
+  return m_entries.size();
 }
 
 void SocketNotifier::Wake() {
   uint64_t one = 1;
   // A full counter (never in practice) still leaves the eventfd readable.
-  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
 int SocketNotifier::AddEntry(SocketRegistration id, const Entry& entry) {
   epoll_event ev{};
   ev.events = InterestFor(entry.role);
   ev.data.u64 = id;
-  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, entry.fd, &ev) != 0) return errno;
-  entries_.emplace(id, entry);
+  if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, entry.fd, &ev) != 0) return errno;
+  m_entries.emplace(id, entry);
   return 0;
 }
 
 void SocketNotifier::RemoveEntry(SocketRegistration id) {
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second.fd, nullptr);
-  entries_.erase(it);
+  auto it = m_entries.find(id);
+  if (it == m_entries.end()) return;
+  ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, it->second.fd, nullptr);
+  m_entries.erase(it);
 }
 
 SocketRegistration SocketNotifier::Register(SocketFd fd, SocketRole role, SocketWatcher* watcher) {
@@ -84,8 +84,8 @@ SocketRegistration SocketNotifier::Register(SocketFd fd, SocketRole role, Socket
   if (OnLoopThread()) {
     SocketRegistration id;
     {
-      std::lock_guard<std::mutex> hold(mutex_);
-      id = next_id_++;
+      std::lock_guard<std::mutex> hold(m_mutex);
+      id = m_nextId++;
     }
     int error = AddEntry(id, entry);
     if (error != 0) {
@@ -94,15 +94,15 @@ SocketRegistration SocketNotifier::Register(SocketFd fd, SocketRole role, Socket
     }
     return id;
   }
-  std::unique_lock<std::mutex> hold(mutex_);
-  SocketRegistration id = next_id_++;
-  if (!running_) {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  SocketRegistration id = m_nextId++;
+  if (!m_running) {
     // No loop to tell; a refused fd simply stays unwatched, as it would
     // have no events to report without a loop anyway.
     AddEntry(id, entry);
     return id;
   }
-  commands_.push_back(Command{true, id, entry, nullptr});
+  m_commands.push_back(Command{true, id, entry, nullptr});
   hold.unlock();
   Wake();
   return id;
@@ -114,21 +114,21 @@ void SocketNotifier::Unregister(SocketRegistration registration) {
     RemoveEntry(registration);
     return;
   }
-  std::unique_lock<std::mutex> hold(mutex_);
-  if (!running_) {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  if (!m_running) {
     RemoveEntry(registration);
     return;
   }
   bool done = false;
-  commands_.push_back(Command{false, registration, Entry{}, &done});
+  m_commands.push_back(Command{false, registration, Entry{}, &done});
   Wake();
-  done_cv_.wait(hold, [&] { return done; });
+  m_doneCv.wait(hold, [&] { return done; });
 }
 
 void SocketNotifier::Quit() {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    quit_ = true;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_quit = true;
   }
   Wake();
 }
@@ -136,8 +136,8 @@ void SocketNotifier::Quit() {
 void SocketNotifier::RunCommands() {
   std::deque<Command> batch;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    batch.swap(commands_);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    batch.swap(m_commands);
   }
   bool any_removed = false;
   for (Command& command : batch) {
@@ -153,18 +153,18 @@ void SocketNotifier::RunCommands() {
     }
   }
   if (any_removed) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(m_mutex);
     for (Command& command : batch) {
       if (!command.add) *command.done = true;
     }
-    done_cv_.notify_all();
+    m_doneCv.notify_all();
   }
 }
 
 void SocketNotifier::AcceptAll(SocketRegistration id) {
   for (;;) {
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return;  // a callback dropped the listener
+    auto it = m_entries.find(id);
+    if (it == m_entries.end()) return;  // a callback dropped the listener
     SocketFd accepted;
     int error = AcceptSocket(it->second.fd, &accepted);
     if (error != 0) {
@@ -178,8 +178,8 @@ void SocketNotifier::AcceptAll(SocketRegistration id) {
 }
 
 void SocketNotifier::Dispatch(SocketRegistration id, uint32_t events) {
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return;  // dropped earlier in this batch
+  auto it = m_entries.find(id);
+  if (it == m_entries.end()) return;  // dropped earlier in this batch
   if (it->second.role == SocketRole::kListening) {
     if (events & EPOLLIN) AcceptAll(id);
     return;
@@ -194,20 +194,20 @@ void SocketNotifier::Dispatch(SocketRegistration id, uint32_t events) {
     if (error != 0) it->second.closed = true;
     it->second.watcher->OnSocketConnect(error);
     if (error != 0) return;
-    it = entries_.find(id);
-    if (it == entries_.end()) return;
+    it = m_entries.find(id);
+    if (it == m_entries.end()) return;
     events &= ~static_cast<uint32_t>(EPOLLOUT);  // the connect was that
   }
   // Each call below may unregister this very socket, so look it up again.
   if (events & EPOLLIN) {
     it->second.watcher->OnSocketRead();
-    it = entries_.find(id);
-    if (it == entries_.end()) return;
+    it = m_entries.find(id);
+    if (it == m_entries.end()) return;
   }
   if (events & EPOLLOUT) {
     it->second.watcher->OnSocketWrite();
-    it = entries_.find(id);
-    if (it == entries_.end()) return;
+    it = m_entries.find(id);
+    if (it == m_entries.end()) return;
   }
   if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && !it->second.closed) {
     it->second.closed = true;
@@ -217,13 +217,13 @@ void SocketNotifier::Dispatch(SocketRegistration id, uint32_t events) {
 
 void SocketNotifier::Run() {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    running_ = true;  // a Quit() that came first ends this run at once
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_running = true;  // a Quit() that came first ends this run at once
   }
-  loop_thread_.store(std::this_thread::get_id(), std::memory_order_release);
+  m_loopThread.store(std::this_thread::get_id(), std::memory_order_release);
   std::vector<epoll_event> events(kMaxEventsPerWait);
   for (;;) {
-    int n = ::epoll_wait(epoll_fd_, events.data(), kMaxEventsPerWait, -1);
+    int n = ::epoll_wait(m_epollFd, events.data(), kMaxEventsPerWait, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::usleep(10000);  // cannot happen with a valid set; do not spin
@@ -233,7 +233,7 @@ void SocketNotifier::Run() {
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == kWakeKey) {
         uint64_t count;
-        [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
+        [[maybe_unused]] ssize_t r = ::read(m_wakeFd, &count, sizeof count);
         woken = true;
         RunCommands();
       } else {
@@ -241,16 +241,16 @@ void SocketNotifier::Run() {
       }
     }
     if (woken) {
-      std::unique_lock<std::mutex> hold(mutex_);
-      if (quit_) {
-        while (!commands_.empty()) {
+      std::unique_lock<std::mutex> hold(m_mutex);
+      if (m_quit) {
+        while (!m_commands.empty()) {
           hold.unlock();
           RunCommands();
           hold.lock();
         }
-        running_ = false;
-        quit_ = false;
-        loop_thread_.store(std::thread::id(), std::memory_order_release);
+        m_running = false;
+        m_quit = false;
+        m_loopThread.store(std::thread::id(), std::memory_order_release);
         return;
       }
     }

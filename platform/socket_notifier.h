@@ -71,7 +71,7 @@ class SocketNotifier {
 
   // 0, or the errno value of the epoll or eventfd set-up that failed; a
   // notifier that failed must not be used.
-  int StartError() const { return start_error_; }
+  int StartError() const { return m_startError; }
 
   // Runs the loop on the calling thread until Quit(). May run again later.
   void Run();
@@ -106,7 +106,7 @@ class SocketNotifier {
     bool add;
     SocketRegistration id;
     Entry entry;     // for add
-    bool* done;      // for remove: set under mutex_ once executed
+    bool* done;      // for remove: set under m_mutex once executed
   };
 
   int AddEntry(SocketRegistration id, const Entry& entry);
@@ -116,20 +116,20 @@ class SocketNotifier {
   void AcceptAll(SocketRegistration id);
   void Wake();
 
-  int start_error_ = 0;
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
+  int m_startError = 0;
+  int m_epollFd = -1;
+  int m_wakeFd = -1;
 
-  mutable std::mutex mutex_;
-  std::condition_variable done_cv_;
-  std::deque<Command> commands_;    // guarded by mutex_
-  bool running_ = false;            // guarded by mutex_
-  bool quit_ = false;               // guarded by mutex_
-  SocketRegistration next_id_ = 1;  // guarded by mutex_
-  std::atomic<std::thread::id> loop_thread_{};
+  mutable std::mutex m_mutex;
+  std::condition_variable m_doneCv;
+  std::deque<Command> m_commands;    // guarded by m_mutex
+  bool m_running = false;            // guarded by m_mutex
+  bool m_quit = false;               // guarded by m_mutex
+  SocketRegistration m_nextId = 1;  // guarded by m_mutex
+  std::atomic<std::thread::id> m_loopThread{};
 
-  // Owned by the loop's thread while it runs, else guarded by mutex_.
-  std::unordered_map<SocketRegistration, Entry> entries_;
+  // Owned by the loop's thread while it runs, else guarded by m_mutex.
+  std::unordered_map<SocketRegistration, Entry> m_entries;
 };
 
 }  // namespace platform

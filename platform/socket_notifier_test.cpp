@@ -25,7 +25,7 @@ class RecordingWatcher : public SocketWatcher {
   void OnSocketWrite() override { Add("w"); }
   void OnSocketConnect(int error) override { Add("c" + std::to_string(error)); }
   void OnSocketAccept(SocketFd accepted) override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(m_mutex);
     accepted_.push_back(accepted);
     log_.push_back("a");
     cv_.notify_all();
@@ -34,21 +34,21 @@ class RecordingWatcher : public SocketWatcher {
 
   // Waits until `event` has been seen `times` times.
   bool WaitFor(const std::string& event, int times = 1) {
-    std::unique_lock<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(m_mutex);
     return cv_.wait_for(hold, kPatience, [&] { return CountLocked(event) >= times; });
   }
   int Count(const std::string& event) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(m_mutex);
     return CountLocked(event);
   }
   std::vector<SocketFd> TakeAccepted() {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(m_mutex);
     return std::move(accepted_);
   }
 
  private:
   void Add(const std::string& event) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(m_mutex);
     log_.push_back(event);
     cv_.notify_all();
   }
@@ -58,7 +58,7 @@ class RecordingWatcher : public SocketWatcher {
     return n;
   }
 
-  std::mutex mutex_;
+  std::mutex m_mutex;
   std::condition_variable cv_;
   std::vector<std::string> log_;
   std::vector<SocketFd> accepted_;

@@ -30,24 +30,24 @@ ScopedTempFolder::ScopedTempFolder() {
   std::string pattern = base + "/vt-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+  if (::mkdtemp(buffer.data()) != nullptr) m_path = buffer.data();
 }
 
 ScopedTempFolder::~ScopedTempFolder() {
-  if (path_.empty()) return;
+  if (m_path.empty()) return;
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(m_path, ignored);
 }
 
 ScopedRegistryForTesting::ScopedRegistryForTesting()
-    : old_registry_(Saved("VT_REGISTRY_DIR")), old_data_(Saved("XDG_DATA_HOME")) {
+    : m_oldRegistry(Saved("VT_REGISTRY_DIR")), m_oldData(Saved("XDG_DATA_HOME")) {
   SetEnvironment("VT_REGISTRY_DIR", registry_folder().c_str());
   SetEnvironment("XDG_DATA_HOME", data_folder().c_str());
 }
 
 ScopedRegistryForTesting::~ScopedRegistryForTesting() {
-  Restore("VT_REGISTRY_DIR", old_registry_);
-  Restore("XDG_DATA_HOME", old_data_);
+  Restore("VT_REGISTRY_DIR", m_oldRegistry);
+  Restore("XDG_DATA_HOME", m_oldData);
 }
 
 std::string ReadFileForTesting(const std::string& path, const char* missing) {

@@ -23,12 +23,12 @@ class ScopedTempFolder {
   ScopedTempFolder(const ScopedTempFolder&) = delete;
   ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return m_path; }
   // path() + "/" + name.
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
+  std::string Join(const std::string& name) const { return m_path + "/" + name; }
 
  private:
-  std::string path_;
+  std::string m_path;
 };
 
 class ScopedRegistryForTesting {
@@ -41,14 +41,14 @@ class ScopedRegistryForTesting {
   ScopedRegistryForTesting(const ScopedRegistryForTesting&) = delete;
   ScopedRegistryForTesting& operator=(const ScopedRegistryForTesting&) = delete;
 
-  const ScopedTempFolder& folder() const { return folder_; }
-  std::string registry_folder() const { return folder_.Join("registry"); }
-  std::string data_folder() const { return folder_.Join("data"); }
+  const ScopedTempFolder& folder() const { return m_folder; }
+  std::string registry_folder() const { return m_folder.Join("registry"); }
+  std::string data_folder() const { return m_folder.Join("data"); }
 
  private:
-  ScopedTempFolder folder_;
-  std::optional<std::string> old_registry_;
-  std::optional<std::string> old_data_;
+  ScopedTempFolder m_folder;
+  std::optional<std::string> m_oldRegistry;
+  std::optional<std::string> m_oldData;
 };
 
 // The whole file's bytes, or `missing` when it cannot be opened.

@@ -98,17 +98,17 @@ int COdbIDIndex::Purge(size_t* bytes_needed) {
   if (IsBusy()) return 0;
   const int count = m_count;
   if (count == 0) return COdbNode::Purge(bytes_needed);
-  const int start = m_purge_pos < count ? m_purge_pos : 0;
+  const int start = m_purgePos < count ? m_purgePos : 0;
   int gone = 0;
   for (int k = 0; k < count; ++k) {
     const int i = (start + k) % count;
     if (m_entries[i].Purge(bytes_needed) != 0) ++gone;
     if (*bytes_needed == 0) {
-      m_purge_pos = static_cast<uint8_t>(i);
+      m_purgePos = static_cast<uint8_t>(i);
       return 0;
     }
   }
-  m_purge_pos = static_cast<uint8_t>(start);
+  m_purgePos = static_cast<uint8_t>(start);
   return gone == count ? COdbNode::Purge(bytes_needed) : 0;
 }
 
@@ -130,8 +130,8 @@ COdbPersist* COdbIDIndex::GetEntryObject(int index) {
   if (entry.object != nullptr) return entry.object;
   COdbRefPtr<COdbPersist> hold(this);
   const auto bit = static_cast<uint16_t>(index);
-  if (m_entry_lock.Acquire(bit, &entry.object, true) == 0) {
-    COdbBitLock::CHeldBit held(m_entry_lock, bit);
+  if (m_entryLock.Acquire(bit, &entry.object, true) == 0) {
+    COdbBitLock::CHeldBit held(m_entryLock, bit);
     entry.GetObject(this);
   }
   return entry.object;

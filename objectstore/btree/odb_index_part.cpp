@@ -22,9 +22,9 @@ class COdbIndexPart::CScope {
  public:
   explicit CScope(const COdbIndexPart& part)
       : m_store(gOdbCurrentStore, OdbObjectStore(part.GetStore())),
-        m_member(gOdbCurrentObjectID, static_cast<uint32_t>(part.m_member_class)),
-        m_class(gOdbCurrentClassID, static_cast<uint32_t>(part.m_node_class)),
-        m_key(gOdbCurrentKeyTag, part.m_key_tag) {}
+        m_member(gOdbCurrentObjectID, static_cast<uint32_t>(part.m_memberClass)),
+        m_class(gOdbCurrentClassID, static_cast<uint32_t>(part.m_nodeClass)),
+        m_key(gOdbCurrentKeyTag, part.m_keyTag) {}
 
  private:
   COdbSaveValue<COdbObjectStore*> m_store;
@@ -63,7 +63,7 @@ bool IsValidMark(uint32_t mark, COdbStream& stream) {
 
 COdbIndexPart::COdbIndexPart(COdbPersist* owner, int32_t node_class, uint32_t key_tag,
                              int32_t member_class, bool duplicates, bool arrival_order)
-    : m_member_class(member_class), m_node_class(node_class), m_key_tag(key_tag),
+    : m_memberClass(member_class), m_nodeClass(node_class), m_keyTag(key_tag),
       m_owner(owner) {
   if (duplicates) m_flags |= kDuplicates;
   if (arrival_order) m_flags |= kArrival;
@@ -73,8 +73,8 @@ COdbIndexPart::COdbIndexPart(COdbPersist* owner, int32_t node_class, uint32_t ke
 COdbIndexPart::~COdbIndexPart() { ReleaseRoot(); }
 
 void COdbIndexPart::SetNodeClass(int32_t id, uint32_t key_tag) {
-  m_node_class = id;
-  m_key_tag = (key_tag == kOdbTagNull && id == kOdbClassIDList) ? kOdbTagID : key_tag;
+  m_nodeClass = id;
+  m_keyTag = (key_tag == kOdbTagNull && id == kOdbClassIDList) ? kOdbTagID : key_tag;
 }
 
 COdbStoreBase* COdbIndexPart::GetStore() const {
@@ -107,56 +107,56 @@ void COdbIndexPart::ReadObject(COdbStream& stream) {
   const uint32_t mark = stream.ReadMark(OdbFourCC("mark"));
   if (count < 0 || !IsValidMark(mark, stream)) ThrowIfOSError(kOdbErrCompat);
   m_count = count;
-  m_root_mark = mark;
+  m_rootMark = mark;
   int32_t node_class = kOdbClassIDList;
   uint32_t key_tag = kOdbTagNull;
-  m_member_class = kOdbClassPersist;
+  m_memberClass = kOdbClassPersist;
   if (format == nullptr || format->stores_index_class_ids) {
     node_class = stream.ReadID(kOdbTagPartNodeClass);
   }
   if (format == nullptr || format->stores_key_tags) key_tag = stream.ReadTag(kOdbTagPartKeyTag);
-  if (format == nullptr || format->stores_member_class) m_member_class = stream.ReadID(OdbFourCC("NPmc"));
+  if (format == nullptr || format->stores_member_class) m_memberClass = stream.ReadID(OdbFourCC("NPmc"));
   SetNodeClass(node_class, key_tag);
   m_flags &= kDetached;
   if (format == nullptr || format->version >= kOdbVersion500) {
     if (stream.ReadBool(kOdbTagPartArrival)) m_flags |= kArrival;
     if (stream.ReadBool(kOdbTagPartDuplicates)) m_flags |= kDuplicates;
   }
-  m_member_location_id = 0;
+  m_memberLocationId = 0;
   if (format != nullptr && format->version >= kOdbVersion501) {
-    m_member_location_id = stream.ReadID(kOdbTagID);
+    m_memberLocationId = stream.ReadID(kOdbTagID);
   }
 }
 
 void COdbIndexPart::WriteObject(COdbStream& stream) {
   const COdbFileFormat* format = stream.GetWriteFormat();
   stream.WriteLong(m_count, kOdbTagPartCount);
-  stream.WriteMark(m_root_mark, OdbFourCC("mark"));
+  stream.WriteMark(m_rootMark, OdbFourCC("mark"));
   if (format == nullptr || format->stores_index_class_ids) {
-    stream.WriteID(m_node_class, kOdbTagPartNodeClass);
+    stream.WriteID(m_nodeClass, kOdbTagPartNodeClass);
   }
-  if (format == nullptr || format->stores_key_tags) stream.WriteTag(m_key_tag, kOdbTagPartKeyTag);
-  if (format == nullptr || format->stores_member_class) stream.WriteID(m_member_class, OdbFourCC("NPmc"));
+  if (format == nullptr || format->stores_key_tags) stream.WriteTag(m_keyTag, kOdbTagPartKeyTag);
+  if (format == nullptr || format->stores_member_class) stream.WriteID(m_memberClass, OdbFourCC("NPmc"));
   if (format == nullptr || format->version >= kOdbVersion500) {
     stream.WriteBool(IsArrivalOrder(), kOdbTagPartArrival);
     stream.WriteBool(AllowsDuplicates(), kOdbTagPartDuplicates);
   }
   if (format != nullptr && format->version >= kOdbVersion501) {
-    stream.WriteID(m_member_location_id, kOdbTagID);
+    stream.WriteID(m_memberLocationId, kOdbTagID);
   }
 }
 
 COdbNodeBase* COdbIndexPart::GetRoot(bool create) {
   if (m_root != nullptr) return m_root;
-  if (m_root_mark == 0 && !create) return nullptr;
-  if (m_load_lock.Acquire(0, &m_root, true) != 0) return m_root;
-  COdbBitLock::CHeldBit held(m_load_lock, 0);
+  if (m_rootMark == 0 && !create) return nullptr;
+  if (m_loadLock.Acquire(0, &m_root, true) != 0) return m_root;
+  COdbBitLock::CHeldBit held(m_loadLock, 0);
   CScope scope(*this);
   COdbNodeBase* node = nullptr;
-  if (m_root_mark != 0) {
-    node = COdbNodeBase::LoadNode(m_node_class, m_root_mark, nullptr, m_node_class);
+  if (m_rootMark != 0) {
+    node = COdbNodeBase::LoadNode(m_nodeClass, m_rootMark, nullptr, m_nodeClass);
   } else {
-    COdbPersist* made = COdbPersist::CreateByClassID(m_node_class);
+    COdbPersist* made = COdbPersist::CreateByClassID(m_nodeClass);
     if (made == nullptr) ThrowMemoryException();
     node = dynamic_cast<COdbNodeBase*>(made);
     if (node == nullptr) {
@@ -165,13 +165,13 @@ COdbNodeBase* COdbIndexPart::GetRoot(bool create) {
     }
   }
   // A root's ID is its node class: the tree code loads children with it.
-  node->SetIDField(m_node_class);
+  node->SetIDField(m_nodeClass);
   node->SetRootBit(true);
   node->SetParent(m_owner);
   m_root = node;
-  if (m_root_mark == 0 && !IsDetached() && m_owner != nullptr && m_owner->GetMark() != 0) {
+  if (m_rootMark == 0 && !IsDetached() && m_owner != nullptr && m_owner->GetMark() != 0) {
     node->AddToFile();
-    m_root_mark = node->GetMark();
+    m_rootMark = node->GetMark();
     m_owner->SetDirty(kOdbChanged);
   }
   return m_root;
@@ -181,9 +181,9 @@ void COdbIndexPart::Install(COdbNodeBase* answer) {
   if (answer != nullptr && answer != m_root) {
     m_root = answer;
     answer->SetParent(m_owner);
-    answer->SetIDField(m_node_class);
+    answer->SetIDField(m_nodeClass);
     answer->SetRootBit(true);
-    if (answer->GetMark() != m_root_mark) m_root_mark = answer->GetMark();
+    if (answer->GetMark() != m_rootMark) m_rootMark = answer->GetMark();
   }
   if (m_owner != nullptr) m_owner->SetDirty(kOdbChanged);
 }
@@ -191,16 +191,16 @@ void COdbIndexPart::Install(COdbNodeBase* answer) {
 void COdbIndexPart::ReplaceRoot(COdbNodeBase* old_root, COdbNodeBase* new_root) {
   if (old_root != m_root) return;
   m_root = new_root;
-  m_root_mark = new_root != nullptr ? new_root->GetMark() : 0;
+  m_rootMark = new_root != nullptr ? new_root->GetMark() : 0;
   if (new_root != nullptr) {
     new_root->SetParent(m_owner);
-    new_root->SetIDField(m_node_class);
+    new_root->SetIDField(m_nodeClass);
   }
   if (m_owner != nullptr) m_owner->SetDirty(kOdbChanged);
 }
 
 bool COdbIndexPart::IsRootStored() {
-  return m_root != nullptr ? m_root->GetMark() != 0 : m_root_mark != 0;
+  return m_root != nullptr ? m_root->GetMark() != 0 : m_rootMark != 0;
 }
 
 void COdbIndexPart::AddObject(COdbPersist* object) {
@@ -299,7 +299,7 @@ void COdbIndexPart::RemoveAll() {
     root->SetParent(nullptr);
     root->ReleaseRef();
   }
-  m_root_mark = 0;
+  m_rootMark = 0;
   m_count = 0;
   if (m_owner != nullptr) m_owner->SetDirty(kOdbChanged);
 }
@@ -323,13 +323,13 @@ intptr_t COdbIndexPart::ForEach(OdbNodeVisitor function, intptr_t argument) {
 int COdbIndexPart::Commit(COdbStream& stream, bool force, bool relocate) {
   // A forced commit (into another file) must write the whole tree, loaded
   // or not; otherwise only what is in memory can have changed.
-  if (m_root == nullptr && force && m_root_mark != 0) GetRoot(false);
+  if (m_root == nullptr && force && m_rootMark != 0) GetRoot(false);
   if (m_root == nullptr) return 0;
   CScope scope(*this);
   COdbRefPtr<COdbNodeBase> hold(m_root);
   const int moved = m_root->Commit(stream, force, relocate, true);
-  if (m_root != nullptr && m_root->GetMark() != m_root_mark) {
-    m_root_mark = m_root->GetMark();
+  if (m_root != nullptr && m_root->GetMark() != m_rootMark) {
+    m_rootMark = m_root->GetMark();
     if (m_owner != nullptr) m_owner->SetDirty(kOdbChanged);
     return 1;
   }
@@ -340,7 +340,7 @@ void COdbIndexPart::AddToFile() {
   if (IsDetached() || m_root == nullptr || m_root->GetMark() != 0) return;
   CScope scope(*this);
   m_root->AddToFile();
-  m_root_mark = m_root->GetMark();
+  m_rootMark = m_root->GetMark();
 }
 
 void COdbIndexPart::RemoveFromFile() {
@@ -351,7 +351,7 @@ void COdbIndexPart::RemoveFromFile() {
     COdbRefPtr<COdbNodeBase> hold(root);
     FreeTreeSpace(root);
   }
-  m_root_mark = 0;
+  m_rootMark = 0;
 }
 
 bool COdbIndexPart::Unload() {
@@ -361,13 +361,13 @@ bool COdbIndexPart::Unload() {
 
 void COdbIndexPart::CopyFrom(COdbIndexPart& other) {
   RemoveAll();
-  SetNodeClass(other.m_node_class, other.m_key_tag);
-  m_member_class = other.m_member_class;
+  SetNodeClass(other.m_nodeClass, other.m_keyTag);
+  m_memberClass = other.m_memberClass;
   m_flags = static_cast<uint8_t>((m_flags & kDetached) | (other.m_flags & ~kDetached));
   COdbNodeBase* source = other.GetRoot(false);
   if (source == nullptr) return;
   COdbRefPtr<COdbNodeBase> hold(source);
-  COdbClassInfo* info = COdbPersistClassInfo::FromID(m_node_class);
+  COdbClassInfo* info = COdbPersistClassInfo::FromID(m_nodeClass);
   const bool blocks = dynamic_cast<COdbBlobIndex*>(source->FirstLeaf()) != nullptr;
   (void)info;
   if (blocks) {
@@ -412,8 +412,8 @@ void COdbIndexPart::Resize(const COdbFileFormat* old_format, const COdbFileForma
   COdbNodeBase* root = GetRoot(false);
   if (root == nullptr) return;
   const uint32_t mark = root->Resize(old_format, new_format);
-  if (mark != 0 && mark != m_root_mark) {
-    m_root_mark = mark;
+  if (mark != 0 && mark != m_rootMark) {
+    m_rootMark = mark;
     if (m_owner != nullptr) m_owner->SetDirty(kOdbChanged);
   }
 }

@@ -60,9 +60,9 @@ class COdbIndexPart {
   virtual COdbNodeBase* GetRoot(bool create);
   // The class of the part's members, the node class of its tree and its
   // key field ("null" when none).
-  virtual int32_t GetMemberClass() const { return m_member_class; }
-  virtual int32_t GetNodeClass() const { return m_node_class; }
-  virtual uint32_t GetKeyTag() const { return m_key_tag; }
+  virtual int32_t GetMemberClass() const { return m_memberClass; }
+  virtual int32_t GetNodeClass() const { return m_nodeClass; }
+  virtual uint32_t GetKeyTag() const { return m_keyTag; }
   // The store holding the members (null: the part's own store). Members
   // always live in the owner's store in this system.
   virtual COdbStoreBase* GetMemberStore() const { return nullptr; }
@@ -132,14 +132,14 @@ class COdbIndexPart {
   COdbStoreBase* GetStore() const;
   int32_t GetCount() const { return m_count; }
   void SetCount(int32_t count) { m_count = count; }
-  uint32_t GetRootMark() const { return m_root_mark; }
-  void SetMemberClass(int32_t id) { m_member_class = id; }
+  uint32_t GetRootMark() const { return m_rootMark; }
+  void SetMemberClass(int32_t id) { m_memberClass = id; }
   void SetNodeClass(int32_t id, uint32_t key_tag);
   COdbNodeBase* LoadedRoot() const { return m_root; }
   bool IsDetached() const { return (m_flags & kDetached) != 0; }
   bool AllowsDuplicates() const { return (m_flags & kDuplicates) != 0; }
   bool IsArrivalOrder() const { return (m_flags & kArrival) != 0; }
-  int32_t GetMemberLocationID() const { return m_member_location_id; }
+  int32_t GetMemberLocationID() const { return m_memberLocationId; }
 
  private:
   static constexpr uint8_t kDetached = 1;
@@ -155,15 +155,15 @@ class COdbIndexPart {
   void ReleaseRoot();
 
   uint8_t m_flags = 0;
-  int32_t m_member_class;
+  int32_t m_memberClass;
   int32_t m_count = 0;
-  uint32_t m_root_mark = 0;
-  int32_t m_node_class;
-  uint32_t m_key_tag;
-  int32_t m_member_location_id = 0;
+  uint32_t m_rootMark = 0;
+  int32_t m_nodeClass;
+  uint32_t m_keyTag;
+  int32_t m_memberLocationId = 0;
   COdbPersist* m_owner;
   COdbNodeBase* m_root = nullptr;  // one reference
-  COdbBitLock m_load_lock;
+  COdbBitLock m_loadLock;
 };
 
 #endif  // VT_OBJECTSTORE_BTREE_ODB_INDEX_PART_H_

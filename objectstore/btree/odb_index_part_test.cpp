@@ -22,13 +22,13 @@ class COdbIndexPartTest : public ::testing::Test {
   void SetUp() override {
     odb_store_test::Setup();
     OdbRegisterPartManagerClasses();
-    path_ = folder_.Join("VT.database");
+    m_path = m_folder.Join("VT.database");
     Reopen(true);
   }
   void Reopen(bool create) {
     if (store_) store_->Close(0);
     store_ = std::make_unique<COdbObjectStore>();
-    store_->AttachFile(path_);
+    store_->AttachFile(m_path);
     if (create) store_->CreateFile();
     ASSERT_EQ(store_->Open(kOdbAccessReadWrite, true), 0);
   }
@@ -59,8 +59,8 @@ class COdbIndexPartTest : public ::testing::Test {
     return ids;
   }
 
-  platform::ScopedTempFolder folder_;
-  std::string path_;
+  platform::ScopedTempFolder m_folder;
+  std::string m_path;
   std::unique_ptr<COdbObjectStore> store_;
 };
 

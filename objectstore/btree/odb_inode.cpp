@@ -89,8 +89,8 @@ COdbNodeBase* COdbInode::GetChild(int index) {
   if (entry.child != nullptr) return entry.child;
   COdbRefPtr<COdbPersist> hold(this);
   const auto bit = static_cast<uint16_t>(index);
-  if (m_entry_lock.Acquire(bit, &entry.child, true) == 0) {
-    COdbBitLock::CHeldBit held(m_entry_lock, bit);
+  if (m_entryLock.Acquire(bit, &entry.child, true) == 0) {
+    COdbBitLock::CHeldBit held(m_entryLock, bit);
     entry.child = LoadNode(OdbCurrentClassID(), entry.mark, this, index);
   }
   return entry.child;
@@ -137,22 +137,22 @@ int COdbInode::IndexOfEntryObject(COdbPersist* object) {
 
 COdbNodeBase* COdbInode::FirstLeaf() {
   if (m_count == 0) return nullptr;
-  if (!m_bounds_valid) {
+  if (!m_boundsValid) {
     COdbNodeBase* first = GetChild(0);
     if (!first->IsLeaf()) first = first->FirstLeaf();
     COdbNodeBase* last = GetChild(m_count - 1);
     if (!last->IsLeaf()) last = last->LastLeaf();
-    m_first_leaf = first;
-    m_last_leaf = last;
-    m_bounds_valid = true;
+    m_firstLeaf = first;
+    m_lastLeaf = last;
+    m_boundsValid = true;
   }
-  return m_first_leaf;
+  return m_firstLeaf;
 }
 
 COdbNodeBase* COdbInode::LastLeaf() {
   if (m_count == 0) return nullptr;
-  if (!m_bounds_valid) FirstLeaf();
-  return m_last_leaf;
+  if (!m_boundsValid) FirstLeaf();
+  return m_lastLeaf;
 }
 
 
@@ -183,21 +183,21 @@ COdbNodeBase* COdbInode::SearchChild(COdbSelect* select, int* index, int* positi
   if (i < 0 || i >= m_count) ThrowIfOSError(kOdbErrCompat);
   const uint32_t bit = uint32_t{1} << i;
   if (gBoundsEnabled && select != nullptr) {
-    if ((m_child_bounds_valid & bit) == 0) {
+    if ((m_childBoundsValid & bit) == 0) {
       COdbNodeBase* child = GetChild(i);
       if (child == nullptr) ThrowIfOSError(kOdbErrCompat);
       if (child->IsLeaf()) {
-        m_child_is_leaf |= bit;
+        m_childIsLeaf |= bit;
       } else {
-        m_child_is_leaf &= ~bit;
-        m_child_first[i] = child->FirstLeaf();
-        m_child_last[i] = child->LastLeaf();
+        m_childIsLeaf &= ~bit;
+        m_childFirst[i] = child->FirstLeaf();
+        m_childLast[i] = child->LastLeaf();
       }
-      m_child_bounds_valid |= bit;
+      m_childBoundsValid |= bit;
     }
-    COdbNodeBase* first = m_child_first[i];
-    COdbNodeBase* last = m_child_last[i];
-    if ((m_child_is_leaf & bit) == 0 && first != nullptr && last != nullptr &&
+    COdbNodeBase* first = m_childFirst[i];
+    COdbNodeBase* last = m_childLast[i];
+    if ((m_childIsLeaf & bit) == 0 && first != nullptr && last != nullptr &&
         first->HasStandardSearch() &&
         first->GetCount() > 0 && last->GetCount() > 0) {
       // The subtree's search would begin at its first entry: when that
@@ -385,18 +385,18 @@ int COdbInode::Purge(size_t* bytes_needed) {
   if (IsBusy() || GetID() == -1) return 0;
   const int count = m_count;
   if (count == 0) return COdbNode::Purge(bytes_needed);
-  const int start = m_purge_pos < count ? m_purge_pos : 0;
+  const int start = m_purgePos < count ? m_purgePos : 0;
   int gone = 0;
   for (int k = 0; k < count; ++k) {
     const int i = (start + k) % count;
     COdbNodeBase* child = m_entries[i].child;
     if (child == nullptr || child->Purge(bytes_needed) != 0) ++gone;
     if (*bytes_needed == 0) {
-      m_purge_pos = static_cast<uint8_t>(i);
+      m_purgePos = static_cast<uint8_t>(i);
       return 0;
     }
   }
-  m_purge_pos = static_cast<uint8_t>(start);
+  m_purgePos = static_cast<uint8_t>(start);
   return gone == count ? COdbNode::Purge(bytes_needed) : 0;
 }
 

@@ -72,8 +72,8 @@ class COdbInode final : public COdbEntryNode<OdbChildEntry> {
   void EntryPlaced(int index) override;
   void SetEntry(int index, const void* source, int flag) override;
   void InvalidateOwnBounds() override {
-    m_bounds_valid = false;
-    m_child_bounds_valid = 0;
+    m_boundsValid = false;
+    m_childBoundsValid = 0;
   }
 
   // The child at `index`, loaded once (LoadNode with gOdbCurrentClassID);
@@ -97,17 +97,17 @@ class COdbInode final : public COdbEntryNode<OdbChildEntry> {
   static void SetBoundsEnabledForTesting(bool enabled);
 
  private:
-  // This subtree's first and last leaf, while m_bounds_valid.
-  COdbNodeBase* m_first_leaf = nullptr;
-  COdbNodeBase* m_last_leaf = nullptr;
-  bool m_bounds_valid = false;
-  // Per child i, while bit i of m_child_bounds_valid is set: whether the
-  // child is a leaf (bit i of m_child_is_leaf), else its subtree's first and
+  // This subtree's first and last leaf, while m_boundsValid.
+  COdbNodeBase* m_firstLeaf = nullptr;
+  COdbNodeBase* m_lastLeaf = nullptr;
+  bool m_boundsValid = false;
+  // Per child i, while bit i of m_childBoundsValid is set: whether the
+  // child is a leaf (bit i of m_childIsLeaf), else its subtree's first and
   // last leaf. No references are held.
-  uint32_t m_child_bounds_valid = 0;
-  uint32_t m_child_is_leaf = 0;
-  COdbNodeBase* m_child_first[kOdbNodeCapacity] = {};
-  COdbNodeBase* m_child_last[kOdbNodeCapacity] = {};
+  uint32_t m_childBoundsValid = 0;
+  uint32_t m_childIsLeaf = 0;
+  COdbNodeBase* m_childFirst[kOdbNodeCapacity] = {};
+  COdbNodeBase* m_childLast[kOdbNodeCapacity] = {};
 };
 
 #endif  // VT_OBJECTSTORE_BTREE_ODB_INODE_H_

@@ -132,10 +132,10 @@ class COdbInodeModelTest : public ::testing::TestWithParam<ModelCase> {
 
   // Every search answers the same with the subtree bounds as without.
   void CheckBounds(COdbNodeBase* root) {
-    const uint32_t range = UsesIDKey() ? m_next_id + 2 : GetParam().key_range + 2;
+    const uint32_t range = UsesIDKey() ? m_nextId + 2 : GetParam().key_range + 2;
     for (int probe = 0; probe < 6; ++probe) {
       const uint32_t key = static_cast<uint32_t>(m_random() % range);
-      const int32_t id = UsesIDKey() || probe % 2 ? -1 : static_cast<int32_t>(m_random() % (m_next_id + 1));
+      const int32_t id = UsesIDKey() || probe % 2 ? -1 : static_cast<int32_t>(m_random() % (m_nextId + 1));
       for (uint32_t mask : {kOdbOrderEqual, 6u, 3u, kOdbOrderAbove}) {
         // A key range with an ID part would not be ordered along the index;
         // the ID part goes only with an exact key, as in every key select.
@@ -229,7 +229,7 @@ class COdbInodeModelTest : public ::testing::TestWithParam<ModelCase> {
   std::multiset<Entry> m_model;
   std::vector<Watched> m_cursors;
   std::mt19937 m_random{GetParam().seed};
-  int32_t m_next_id = 1;
+  int32_t m_nextId = 1;
 };
 
 TEST_P(COdbInodeModelTest, AgreesWithAMultisetAtEveryStep) {
@@ -241,7 +241,7 @@ TEST_P(COdbInodeModelTest, AgreesWithAMultisetAtEveryStep) {
     const bool insert = m_items.empty() || static_cast<int>(m_random() % 100) < grow_percent;
     if (insert) {
       auto* item = new CItem();
-      const int32_t id = m_next_id++;
+      const int32_t id = m_nextId++;
       item->SetIDField(id);
       item->key = param.key_range == 0 ? static_cast<uint32_t>(id)
                                        : static_cast<uint32_t>(m_random() % param.key_range);

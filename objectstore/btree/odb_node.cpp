@@ -476,7 +476,7 @@ COdbNode::~COdbNode() = default;
 
 void COdbNode::SetCount(int count) {
   m_count = static_cast<uint8_t>(count);
-  if (m_purge_pos >= m_count) m_purge_pos = 0;
+  if (m_purgePos >= m_count) m_purgePos = 0;
   InvalidateBoundsAbove();
   SetDirty(2);
 }
@@ -490,7 +490,7 @@ void COdbNode::ReadObject(COdbStream& stream, uint32_t tag) {
   int16_t count = stream.ReadShort(kOdbPartNodeCount);
   if (count < 0 || count > GetCapacity()) ThrowIfOSError(kOdbErrCompat);
   m_count = static_cast<uint8_t>(count);
-  m_purge_pos = 0;
+  m_purgePos = 0;
 }
 
 void COdbNode::WriteObject(COdbStream& stream, uint32_t tag) {
@@ -559,7 +559,7 @@ void COdbNode::InsertHere(int index, const void* entry, int flag) {
   if (index < count - 1) MoveEntries(index, this, index + 1, count - 1 - index, -1);
   SetEntry(index, entry, flag);
   EntryPlaced(index);
-  if (m_purge_pos >= index && m_purge_pos < count - 1) ++m_purge_pos;
+  if (m_purgePos >= index && m_purgePos < count - 1) ++m_purgePos;
   SetDirty(2);
 }
 
@@ -664,7 +664,7 @@ COdbNodeBase* COdbNode::Remove(int index) {
     ReleaseEntry(index);
     if (index < n - 1) MoveEntries(index + 1, this, index, n - 1 - index, +1);
     SetCount(n - 1);
-    if (m_purge_pos >= index && m_purge_pos > 0) --m_purge_pos;
+    if (m_purgePos >= index && m_purgePos > 0) --m_purgePos;
   }
   COdbNodeBase* answer = nullptr;
   const int cap = GetCapacity();

@@ -262,19 +262,19 @@ class COdbNode : public COdbNodeBase {
   static void SetCapacityLimitForTesting(int limit);
   static int CapacityLimit() { return s_capacity_limit; }
 
-  uint8_t GetPurgePosition() const { return m_purge_pos; }
-  void SetPurgePosition(int pos) { m_purge_pos = static_cast<uint8_t>(pos); }
+  uint8_t GetPurgePosition() const { return m_purgePos; }
+  void SetPurgePosition(int pos) { m_purgePos = static_cast<uint8_t>(pos); }
   // One load-once bit per entry: a thread that needs an entry's object or
   // child while another is loading it waits for that load.
-  COdbBitLock& EntryLock() { return m_entry_lock; }
+  COdbBitLock& EntryLock() { return m_entryLock; }
 
  protected:
   // Plain insertion into this node (room is known).
   void InsertHere(int index, const void* entry, int flag);
 
-  uint8_t m_purge_pos = 0;
+  uint8_t m_purgePos = 0;
   uint8_t m_count = 0;
-  COdbBitLock m_entry_lock;
+  COdbBitLock m_entryLock;
 
  private:
   static int s_capacity_limit;

@@ -14,12 +14,12 @@
 class COdbNodeCursor::Scope {
  public:
   explicit Scope(COdbNodeCursor* cursor)
-      : m_saved_store(OdbCurrentStore()),
-        m_member(cursor->m_member_store),
+      : m_savedStore(OdbCurrentStore()),
+        m_member(cursor->m_memberStore),
         m_class(NodeClass(cursor)) {
     OdbSetCurrentStore(cursor->m_store);
   }
-  ~Scope() { OdbSetCurrentStore(m_saved_store); }
+  ~Scope() { OdbSetCurrentStore(m_savedStore); }
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
 
@@ -30,7 +30,7 @@ class COdbNodeCursor::Scope {
     return root != nullptr ? root->GetID() : OdbCurrentClassID();
   }
 
-  COdbStoreBase* m_saved_store;
+  COdbStoreBase* m_savedStore;
   COdbMemberStoreScope m_member;
   COdbClassIDScope m_class;
 };
@@ -119,7 +119,7 @@ void COdbNodeCursor::SetPosition(COdbNodeBase* node, int index) {
 }
 
 void* COdbNodeCursor::GetEntry() {
-  if (m_node == nullptr || m_on_match == 0 || m_state != kOdbCursorOnEntry) return nullptr;
+  if (m_node == nullptr || m_onMatch == 0 || m_state != kOdbCursorOnEntry) return nullptr;
   if (m_index >= m_node->GetCount()) return nullptr;
   return m_node->EntryAddress(m_index);
 }
@@ -165,11 +165,11 @@ bool COdbNodeCursor::MatchCurrent(int* position) {
 bool COdbNodeCursor::SkipToMatch(int step) {
   if (m_node == nullptr) {
     m_state = kOdbCursorInvalid;
-    m_on_match = 0;
+    m_onMatch = 0;
     return false;
   }
   if (m_node->GetCount() == 0) {
-    m_on_match = 0;
+    m_onMatch = 0;
     if (m_state == kOdbCursorOnEntry) m_state = kOdbCursorPastEnd;
     return false;
   }
@@ -177,15 +177,15 @@ bool COdbNodeCursor::SkipToMatch(int step) {
   while (m_state == kOdbCursorOnEntry) {
     if (m_node == nullptr) {
       m_state = kOdbCursorInvalid;
-      m_on_match = 0;
+      m_onMatch = 0;
       break;
     }
     int position = 0;
     if (MatchCurrent(&position)) {
-      m_on_match = 1;
+      m_onMatch = 1;
       break;
     }
-    m_on_match = 0;
+    m_onMatch = 0;
     if (m_filter == 0 && position != kOdbMatchAccepted) {
       const bool forward = (step > 0) == (m_direction != 0);
       m_state = forward ? kOdbCursorPastEnd : kOdbCursorBeforeStart;
@@ -193,38 +193,38 @@ bool COdbNodeCursor::SkipToMatch(int step) {
     }
     Step(step);
   }
-  return m_on_match != 0 && m_state == kOdbCursorOnEntry;
+  return m_onMatch != 0 && m_state == kOdbCursorOnEntry;
 }
 
 void COdbNodeCursor::Settle(int /*direction*/) {
   ReadStep read_step(this);
   const int d = -ForwardStep();
   if (m_node == nullptr) {
-    m_on_match = 0;
+    m_onMatch = 0;
     return;
   }
   m_state = kOdbCursorOnEntry;
   if (m_node->GetCount() == 0) {
-    m_on_match = 0;
+    m_onMatch = 0;
     m_state = kOdbCursorPastEnd;
     return;
   }
   int position = 0;
   if (m_filter == 0) {
-    m_on_match = MatchCurrent(&position) ? 1 : 0;
+    m_onMatch = MatchCurrent(&position) ? 1 : 0;
     while (SkipToMatch(d)) {
     }
     m_state = kOdbCursorOnEntry;
-    if (m_on_match == 0) {
+    if (m_onMatch == 0) {
       m_filter = 1;
       SkipToMatch(-d);
       m_filter = 0;
     }
   } else {
     if (MatchCurrent(&position)) {
-      m_on_match = 1;
+      m_onMatch = 1;
     } else {
-      m_on_match = 0;
+      m_onMatch = 0;
       SkipToMatch(-d);
     }
   }
@@ -269,13 +269,13 @@ void COdbNodeCursor::Reset() {
   if (!root) root = m_node;
   SetPosition(nullptr, 0);
   m_state = kOdbCursorOnEntry;
-  m_on_match = 0;
+  m_onMatch = 0;
   if (m_filter != 0) {
     COdbNodeBase* leaf = m_direction != 0 ? root->FirstLeaf() : root->LastLeaf();
     if (leaf == nullptr) leaf = root.get();
     SetPosition(leaf, m_direction != 0 ? 0 : leaf->GetCount() - 1);
     Settle(m_direction);
-    while (m_on_match == 0 && NextSection(m_direction)) Settle(m_direction);
+    while (m_onMatch == 0 && NextSection(m_direction)) Settle(m_direction);
   } else {
     int index = 0, code = 0;
     COdbNodeBase* leaf = FindPosition(root.get(), &index, &code);
@@ -286,7 +286,7 @@ void COdbNodeCursor::Reset() {
       SetPosition(root.get(), 0);
       m_state = kOdbCursorPastEnd;
     }
-    while (m_on_match == 0 && NextSection(m_direction)) {
+    while (m_onMatch == 0 && NextSection(m_direction)) {
     }
   }
 }
@@ -301,7 +301,7 @@ void* COdbNodeCursor::NextEntry() {
       break;
     case kOdbCursorBeforeStart:
       m_state = kOdbCursorOnEntry;
-      if (m_on_match == 0) {
+      if (m_onMatch == 0) {
         const int filter = m_filter;
         m_filter = 1;
         const bool matched = SkipToMatch(ForwardStep());
@@ -327,7 +327,7 @@ void* COdbNodeCursor::PreviousEntry() {
       break;
     case kOdbCursorPastEnd:
       m_state = kOdbCursorOnEntry;
-      if (m_on_match == 0) {
+      if (m_onMatch == 0) {
         const int filter = m_filter;
         m_filter = 1;
         const bool matched = SkipToMatch(-ForwardStep());
@@ -346,7 +346,7 @@ void* COdbNodeCursor::PreviousEntry() {
 int COdbNodeCursor::Revalidate() {
   COdbNodeBase* const node = m_node;
   const int index = m_index;
-  const bool was_match = m_on_match != 0;
+  const bool was_match = m_onMatch != 0;
   auto same = [&] { return m_node == node && m_index == index; };
   NextEntry();
   if (same() || m_state != kOdbCursorOnEntry) {
@@ -362,12 +362,12 @@ int COdbNodeCursor::Revalidate() {
       m_state = kOdbCursorOnEntry;
       Step(-ForwardStep());
     }
-    m_on_match = 0;
+    m_onMatch = 0;
     if (same()) return 1;
     m_state = kOdbCursorOnEntry;
     return 0;
   }
-  if (!was_match) m_on_match = 0;
+  if (!was_match) m_onMatch = 0;
   return 0;
 }
 
@@ -441,7 +441,7 @@ intptr_t COdbNodeCursor::ForEach(OdbNodeVisitor function, intptr_t argument) {
   ReadStep read_step(this);
   intptr_t r = 0;
   while (m_state == kOdbCursorOnEntry && m_node != nullptr) {
-    if (m_on_match != 0) {
+    if (m_onMatch != 0) {
       r = function(m_node, m_index, 0, argument);
       if (r != 0) break;
     }
@@ -451,7 +451,7 @@ intptr_t COdbNodeCursor::ForEach(OdbNodeVisitor function, intptr_t argument) {
 }
 
 COdbPersist* COdbNodeCursor::CurrentObject() {
-  if (m_node == nullptr || m_on_match == 0 || m_state != kOdbCursorOnEntry) return nullptr;
+  if (m_node == nullptr || m_onMatch == 0 || m_state != kOdbCursorOnEntry) return nullptr;
   Scope scope(this);
   return m_node->GetEntryObject(m_index);
 }
@@ -465,7 +465,7 @@ COdbPersist* COdbNodeCursor::PreviousObject() {
 }
 
 COdbNodeBase* COdbNodeCursor::RemoveCurrent() {
-  if (m_node == nullptr || m_on_match == 0) return nullptr;
+  if (m_node == nullptr || m_onMatch == 0) return nullptr;
   Scope scope(this);
   COdbRefPtr<COdbNodeBase> node(m_node);
   return node->RemoveEntry(m_index);

@@ -105,11 +105,11 @@ class COdbNodeCursor {
   COdbNodeBase* GetNode() const { return m_node; }
   int GetIndex() const { return m_index; }
   int GetState() const { return m_state; }
-  bool IsOnMatch() const { return m_on_match != 0; }
+  bool IsOnMatch() const { return m_onMatch != 0; }
   int GetDirection() const { return m_direction; }
   void SetFilter(int filter) { m_filter = filter; }
   int GetFilter() const { return m_filter; }
-  void SetMemberStore(COdbStoreBase* store) { m_member_store = store; }
+  void SetMemberStore(COdbStoreBase* store) { m_memberStore = store; }
 
  protected:
   // The current store, member store and node class for one operation.
@@ -121,12 +121,12 @@ class COdbNodeCursor {
 
   int32_t m_direction = 1;
   int32_t m_filter = 1;
-  int32_t m_on_match = 0;
+  int32_t m_onMatch = 0;
   int16_t m_state = kOdbCursorOnEntry;
   uint16_t m_index = 0;
   COdbSelect* m_select = nullptr;
   COdbStoreBase* m_store = nullptr;
-  COdbStoreBase* m_member_store = nullptr;
+  COdbStoreBase* m_memberStore = nullptr;
   COdbNodeBase* m_node = nullptr;
   COdbNodeCursor* m_next = nullptr;
   COdbNodeCursor* m_prev = nullptr;

@@ -32,7 +32,7 @@ class COdbNodeCursorTest : public ::testing::Test {
   CItem* Add(uint32_t key) {
     auto* item = new CItem();
     item->key = key;
-    item->SetIDField(m_next_id++);
+    item->SetIDField(m_nextId++);
     m_items.push_back(COdbRefPtr<CItem>::Adopt(item));
     m_store.Publish(item);
     m_tree->Insert(item);
@@ -63,7 +63,7 @@ class COdbNodeCursorTest : public ::testing::Test {
   CMemoryStore m_store;
   std::unique_ptr<CTree> m_tree;
   std::vector<COdbRefPtr<CItem>> m_items;
-  int32_t m_next_id = 1;
+  int32_t m_nextId = 1;
 };
 
 TEST_F(COdbNodeCursorTest, EmptyTreeHasNoMatch) {

@@ -333,7 +333,7 @@ int32_t FileErrorOf(const std::function<void()>& action) {
   try {
     action();
   } catch (const CFileException& e) {
-    return e.m_lOsError;
+    return e.m_osError;
   }
   return 0;
 }

@@ -119,7 +119,7 @@ COdbPersist* COdbPartCursor::PreviousObject() {
 bool COdbPartCursor::SkipToMatch(int step) {
   if (GetNode() == nullptr) {
     m_state = kOdbCursorInvalid;
-    m_on_match = 0;
+    m_onMatch = 0;
     return false;
   }
   Frame frame(this);
@@ -130,7 +130,7 @@ void COdbPartCursor::Reset() {
   CLockHold lock(m_store, kOdbLockShared);
   {
     Frame frame(this);
-    COdbMemberStoreScope member(m_member_store);
+    COdbMemberStoreScope member(m_memberStore);
     if (m_select == nullptr || m_part->IsArrivalOrder()) {
       m_filter = 1;
     } else {
@@ -144,7 +144,7 @@ void COdbPartCursor::Reset() {
     SetPosition(m_root, 0);
     if (m_root == nullptr) {
       m_state = kOdbCursorInvalid;
-      m_on_match = 0;
+      m_onMatch = 0;
     } else {
       COdbNodeCursor::Reset();
     }
@@ -186,7 +186,7 @@ void COdbPartCursor::InsertAt(COdbPersist* object, bool before) {
   }
   COdbRefPtr<COdbNodeBase> hold(node);
   if (object->GetMark() == 0 && node->GetMark() != 0 && !node->OwnsEntryObjects()) {
-    COdbStoreBase* owner = m_member_store != nullptr ? m_member_store : m_store;
+    COdbStoreBase* owner = m_memberStore != nullptr ? m_memberStore : m_store;
     if (owner != nullptr) owner->AddObject(object, 1, 0);
   }
   m_part->InsertAt(object, node, index);

@@ -220,7 +220,7 @@ COdbPersist* COdbObjectSelect::GetObject() const {
 }
 
 COdbClassSelect::COdbClassSelect(int32_t class_id, bool with_subclasses)
-    : m_class_id(class_id), m_with_subclasses(with_subclasses) {
+    : m_classId(class_id), m_withSubclasses(with_subclasses) {
   m_tag = kOdbKindClass;
 }
 
@@ -230,11 +230,11 @@ int COdbClassSelect::Match(COdbPersist* object_or_node, int entry_index, int* an
     result = kOdbMatchAccepted;
   } else if (const COdbPersist* tested = TestedObject(object_or_node, entry_index)) {
     const int32_t id = tested->GetClassID();
-    if (id == m_class_id) {
+    if (id == m_classId) {
       result = kOdbMatchAccepted;
-    } else if (m_with_subclasses) {
+    } else if (m_withSubclasses) {
       COdbPersistClassInfo* info = COdbPersistClassInfo::FromID(id);
-      if (info != nullptr && info->IsSubclassOf(m_class_id)) result = kOdbMatchAccepted;
+      if (info != nullptr && info->IsSubclassOf(m_classId)) result = kOdbMatchAccepted;
     }
   }
   *answer = result;

@@ -222,11 +222,11 @@ class COdbClassSelect final : public COdbSelect {
  public:
   COdbClassSelect(int32_t class_id, bool with_subclasses);
   int Match(COdbPersist* object_or_node, int entry_index, int* answer) override;
-  int32_t GetClassID() const { return m_class_id; }
+  int32_t GetClassID() const { return m_classId; }
 
  private:
-  int32_t m_class_id;
-  bool m_with_subclasses;
+  int32_t m_classId;
+  bool m_withSubclasses;
 };
 
 // Base of the typed key selects: the tag is the field tested. A key select

@@ -554,7 +554,7 @@ int COdbClass::Purge(size_t* bytes_needed) {
   COdbRefPtr<COdbNodeBase> hold(this);
   const int n = m_count;
   bool all_empty = true;
-  const int start = m_purge_pos < n ? m_purge_pos : 0;
+  const int start = m_purgePos < n ? m_purgePos : 0;
   for (int k = 0; k < n; ++k) {
     const int i = (start + k) % n;
     OdbClassEntry& e = m_entries[i];
@@ -578,7 +578,7 @@ int COdbClass::Purge(size_t* bytes_needed) {
         }
       }
       if (*bytes_needed == 0) {
-        m_purge_pos = static_cast<uint8_t>(i);
+        m_purgePos = static_cast<uint8_t>(i);
         return 0;
       }
     }
@@ -592,7 +592,7 @@ int COdbClass::Purge(size_t* bytes_needed) {
       }
     }
   }
-  m_purge_pos = static_cast<uint8_t>(n > 0 ? (start + n) % n : 0);
+  m_purgePos = static_cast<uint8_t>(n > 0 ? (start + n) % n : 0);
   if (all_empty) return COdbNode::Purge(bytes_needed);
   return 0;
 }

@@ -74,8 +74,8 @@ class COdbObjectCursor::Frame {
   explicit Frame(COdbObjectCursor* cursor)
       : m_store(gOdbCurrentStore, cursor->m_store != nullptr ? OdbObjectStore(cursor->m_store)
                                                              : gOdbCurrentStore),
-        m_object(cursor->m_member_class),
-        m_key(gOdbCurrentKeyTag, cursor->m_key_tag) {}
+        m_object(cursor->m_memberClass),
+        m_key(gOdbCurrentKeyTag, cursor->m_keyTag) {}
 
  private:
   COdbSaveValue<COdbObjectStore*> m_store;
@@ -133,25 +133,25 @@ class CLockHold {
 COdbObjectCursor::COdbObjectCursor(COdbStoreBase* store, int32_t class_id, COdbSelect* select,
                                    bool deep, int direction, int unused, bool reset)
     : COdbNodeCursor(store, nullptr, select, direction, unused, 0),
-      m_root_class(class_id),
+      m_rootClass(class_id),
       m_deep(deep),
-      m_walk_direction(direction != 0 ? 1 : 0),
-      m_caller_select(select),
-      m_member_class(class_id) {
+      m_walkDirection(direction != 0 ? 1 : 0),
+      m_callerSelect(select),
+      m_memberClass(class_id) {
   if (reset) Reset();
 }
 
 COdbObjectCursor::~COdbObjectCursor() {
   Frame frame(this);
   SetPosition(nullptr, 0);
-  m_select = m_caller_select;
+  m_select = m_callerSelect;
   m_restriction.Drop();
 }
 
 void COdbObjectCursor::SetSelect(COdbSelect* select) {
   const bool restricted = m_restriction.InUse();
   m_restriction.Drop();
-  m_caller_select = select;
+  m_callerSelect = select;
   m_select = select;
   if (restricted && select != nullptr) AddSelect(CurrentClass());
 }
@@ -161,26 +161,26 @@ int32_t COdbObjectCursor::CurrentClass() const {
 }
 
 void COdbObjectCursor::AddSelect(int32_t class_id) {
-  if (m_caller_select == nullptr) return;
+  if (m_callerSelect == nullptr) return;
   if (class_id == 0) {
     m_restriction.Drop();
-    m_select = m_caller_select;
+    m_select = m_callerSelect;
     return;
   }
-  m_select = m_restriction.For(m_caller_select, class_id, false);
+  m_select = m_restriction.For(m_callerSelect, class_id, false);
 }
 
 void COdbObjectCursor::BuildWalk() {
   m_walk.clear();
-  if (m_root_class == 0) return;
+  if (m_rootClass == 0) return;
   if (!m_deep) {
-    m_walk.push_back(m_root_class);
+    m_walk.push_back(m_rootClass);
     return;
   }
   WalkBuilder builder{&m_walk, {}};
-  COdbClassIndex::ForEachClass(m_root_class, 0, true, true, &CollectClass,
+  COdbClassIndex::ForEachClass(m_rootClass, 0, true, true, &CollectClass,
                                reinterpret_cast<intptr_t>(&builder));
-  if (m_walk_direction == 0) std::reverse(m_walk.begin(), m_walk.end());
+  if (m_walkDirection == 0) std::reverse(m_walk.begin(), m_walk.end());
 }
 
 bool COdbObjectCursor::PlaceOnClass(size_t pos, int forward) {
@@ -195,7 +195,7 @@ bool COdbObjectCursor::PlaceOnClass(size_t pos, int forward) {
   COdbClass* owner = nullptr;
   int oe = 0, od = 0;
   bool served = false;
-  if (!COdbClassSearch::ChooseOwner(leaf, index, m_caller_select, &owner, &oe, &od, &served)) {
+  if (!COdbClassSearch::ChooseOwner(leaf, index, m_callerSelect, &owner, &oe, &od, &served)) {
     return false;
   }
   COdbRefPtr<COdbNodeBase> hold_owner(owner);
@@ -210,19 +210,19 @@ bool COdbObjectCursor::PlaceOnClass(size_t pos, int forward) {
   m_pos = pos;
   m_placed = true;
   m_filter = served ? 0 : 1;
-  m_member_class = owner->Entry(oe).class_id;
-  m_node_class = desc.index_class;
-  m_key_tag = desc.key_tag;
-  COdbObjectIDScope object_class(m_member_class);
-  COdbClassIDScope node_class(m_node_class);
-  COdbSaveValue<uint32_t> key(gOdbCurrentKeyTag, m_key_tag);
+  m_memberClass = owner->Entry(oe).class_id;
+  m_nodeClass = desc.index_class;
+  m_keyTag = desc.key_tag;
+  COdbObjectIDScope object_class(m_memberClass);
+  COdbClassIDScope node_class(m_nodeClass);
+  COdbSaveValue<uint32_t> key(gOdbCurrentKeyTag, m_keyTag);
   if (m_filter == 0) {
     int at = 0, code = 0;
     COdbNodeBase* place = FindPosition(root, &at, &code);
     if (place == nullptr || (code != kOdbPosInRange && code != kOdbPosInsert)) {
       SetPosition(root, 0);
       m_state = kOdbCursorPastEnd;
-      m_on_match = 0;
+      m_onMatch = 0;
       return true;
     }
     SetPosition(place, at);
@@ -232,7 +232,7 @@ bool COdbObjectCursor::PlaceOnClass(size_t pos, int forward) {
     SetPosition(end, forward != 0 ? 0 : (end->GetCount() > 0 ? end->GetCount() - 1 : 0));
   }
   m_state = kOdbCursorOnEntry;
-  m_on_match = 0;
+  m_onMatch = 0;
   COdbSaveValue<bool> settling(m_settling, true);
   Settle(forward);
   return true;
@@ -242,16 +242,16 @@ bool COdbObjectCursor::NextClass(int forward) {
   // A cursor made without the deep flag keeps to its class.
   if (!m_deep) return false;
   Frame frame(this);
-  const int step = (forward != 0) == (m_walk_direction != 0) ? 1 : -1;
+  const int step = (forward != 0) == (m_walkDirection != 0) ? 1 : -1;
   for (long p = static_cast<long>(m_pos) + step; p >= 0 && p < static_cast<long>(m_walk.size());
        p += step) {
-    if (PlaceOnClass(static_cast<size_t>(p), forward) && m_on_match != 0) return true;
+    if (PlaceOnClass(static_cast<size_t>(p), forward) && m_onMatch != 0) return true;
   }
   if (forward != 0) m_pos = m_walk.empty() ? 0 : m_walk.size() - 1;
   SetPosition(nullptr, 0);
   m_placed = false;
-  m_member_class = 0;
-  m_on_match = 0;
+  m_memberClass = 0;
+  m_onMatch = 0;
   m_state = (forward != 0) == (m_direction != 0) ? kOdbCursorPastEnd : kOdbCursorBeforeStart;
   return false;
 }
@@ -264,26 +264,26 @@ void COdbObjectCursor::Reset() {
 
 void COdbObjectCursor::ResetLocked() {
   Frame frame(this);
-  m_walk_direction = m_direction;
+  m_walkDirection = m_direction;
   m_filter = 1;
   AddSelect(0);
-  m_key_tag = kOdbTagNull;
-  m_node_class = 0;
-  m_member_class = m_root_class;
+  m_keyTag = kOdbTagNull;
+  m_nodeClass = 0;
+  m_memberClass = m_rootClass;
   BuildWalk();
   SetPosition(nullptr, 0);
   m_placed = false;
-  m_on_match = 0;
+  m_onMatch = 0;
   m_state = kOdbCursorInvalid;
   for (size_t p = 0; p < m_walk.size(); ++p) {
-    if (PlaceOnClass(p, m_direction) && (m_on_match != 0 || !m_deep)) return;
+    if (PlaceOnClass(p, m_direction) && (m_onMatch != 0 || !m_deep)) return;
     if (!m_deep) break;
   }
-  if (m_placed && m_on_match != 0) return;
+  if (m_placed && m_onMatch != 0) return;
   if (!m_placed || m_deep) {
     SetPosition(nullptr, 0);
     m_placed = false;
-    m_on_match = 0;
+    m_onMatch = 0;
     m_state = kOdbCursorInvalid;
   }
 }
@@ -320,18 +320,18 @@ bool COdbObjectCursor::SkipToMatch(int step) {
   if (m_settling) return COdbNodeCursor::SkipToMatch(step);
   if (GetNode() == nullptr) {
     if (!m_deep || !NextClass(step > 0 ? 1 : 0)) return false;
-    if (m_on_match != 0) return true;
+    if (m_onMatch != 0) return true;
   }
   bool matched = COdbNodeCursor::SkipToMatch(step);
   while (!matched && m_deep) {
     if (!NextClass(step > 0 ? 1 : 0)) break;
-    if (m_on_match != 0) {
+    if (m_onMatch != 0) {
       matched = true;
       break;
     }
     matched = COdbNodeCursor::SkipToMatch(step);
   }
-  return m_on_match != 0 && m_state == kOdbCursorOnEntry;
+  return m_onMatch != 0 && m_state == kOdbCursorOnEntry;
 }
 
 int COdbObjectCursor::Skip(int count) {
@@ -362,7 +362,7 @@ COdbNodeBase* COdbObjectCursor::RemoveCurrent() {
   }
   if (GetNode() == nullptr) {
     if (m_deep) NextClass(m_direction);
-  } else if (m_on_match == 0 || m_state != kOdbCursorOnEntry) {
+  } else if (m_onMatch == 0 || m_state != kOdbCursorOnEntry) {
     NextObject();
   }
   lock.Exit();

@@ -79,9 +79,9 @@ class COdbObjectCursor : public COdbNodeCursor {
   ~COdbObjectCursor() override;
 
   uint32_t GetKind() const override { return kOdbObjectCursorKind; }
-  COdbSelect* GetSelect() const override { return m_caller_select; }
-  int32_t GetMemberClass() const override { return m_root_class; }
-  int32_t GetNodeClass() const override { return m_node_class; }
+  COdbSelect* GetSelect() const override { return m_callerSelect; }
+  int32_t GetMemberClass() const override { return m_rootClass; }
+  int32_t GetNodeClass() const override { return m_nodeClass; }
   void SetSelect(COdbSelect* select) override;
   // The store's AddObject(object, 1, 0); answers null.
   COdbNodeBase* InsertAfterCurrent(COdbPersist* object) override;
@@ -116,19 +116,19 @@ class COdbObjectCursor : public COdbNodeCursor {
   void BuildWalk();
   void ResetLocked();
 
-  int32_t m_root_class;
+  int32_t m_rootClass;
   bool m_deep;
   std::vector<int32_t> m_walk;
   size_t m_pos = 0;
   bool m_placed = false;
   // Set while a class is being settled on: steps then stay in its index.
   bool m_settling = false;
-  int32_t m_walk_direction;
-  COdbSelect* m_caller_select;
+  int32_t m_walkDirection;
+  COdbSelect* m_callerSelect;
   COdbClassRestriction m_restriction;
-  int32_t m_member_class;
-  int32_t m_node_class = 0;
-  uint32_t m_key_tag = kOdbTagNull;
+  int32_t m_memberClass;
+  int32_t m_nodeClass = 0;
+  uint32_t m_keyTag = kOdbTagNull;
 };
 
 #endif  // VT_OBJECTSTORE_CLASSINDEX_ODB_OBJECT_CURSOR_H_

@@ -85,7 +85,7 @@ TEST_F(COdbObjectCursorTest, DeepWalkOrderBothWays) {
 TEST_F(COdbObjectCursorTest, RemovingCurrentInALoopEmptiesTheClass) {
   CCurrentStore current(&m_store);
   for (uint32_t k = 1; k <= 40; ++k) m_store.Add(kSubB, k);
-  m_store.m_use_lock = true;
+  m_store.m_useLock = true;
   COdbObjectCursor cursor(&m_store, kSubB, nullptr, false, 1, 0, true);
   int removed = 0;
   while (COdbPersist* o = cursor.CurrentObject()) {
@@ -94,7 +94,7 @@ TEST_F(COdbObjectCursorTest, RemovingCurrentInALoopEmptiesTheClass) {
     if (++removed > 50) break;
   }
   EXPECT_EQ(40, removed);
-  EXPECT_GE(m_store.m_common_exits, 40);
+  EXPECT_GE(m_store.m_commonExits, 40);
   EXPECT_EQ(0, m_store.GetRWLock()->ExclusiveCount());
   EXPECT_EQ(0, m_store.GetRWLock()->SharedCount());
   EXPECT_EQ(0, m_store.Count(kSubB, false));

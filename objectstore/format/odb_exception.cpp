@@ -45,12 +45,12 @@ int CFileException::OsErrorToCause(int32_t os_error) {
 
 const char* CFileException::what() const noexcept {
   if (m_text.empty()) {
-    const char* store_text = OdbErrorText(m_lOsError);
+    const char* store_text = OdbErrorText(m_osError);
     m_text = std::string(m_label[0] ? m_label : "store file error") + " (";
     if (store_text) {
-      m_text += "'" + OdbFourCCText(static_cast<uint32_t>(m_lOsError)) + "': " + store_text;
+      m_text += "'" + OdbFourCCText(static_cast<uint32_t>(m_osError)) + "': " + store_text;
     } else {
-      m_text += "error " + std::to_string(m_lOsError);
+      m_text += "error " + std::to_string(m_osError);
     }
     m_text += ")";
   }

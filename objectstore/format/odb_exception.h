@@ -2,7 +2,7 @@
 // CMemoryException when memory is exhausted, CFileException for every other
 // failure. A file exception carries the system's error number (errno) or one
 // of the store's four-character codes (objectstore/odb_four_cc.h) in
-// m_lOsError, and a cause derived from it. The failure routines below are the
+// m_osError, and a cause derived from it. The failure routines below are the
 // only places that throw them, so every store error records where it was
 // raised.
 //
@@ -62,7 +62,7 @@ class CFileException : public CException {
     endOfFile = 14,
   };
 
-  CFileException(int cause, int32_t os_error) : m_cause(cause), m_lOsError(os_error) {}
+  CFileException(int cause, int32_t os_error) : m_cause(cause), m_osError(os_error) {}
 
   // The cause for an errno value; the store's own codes give genericException.
   static int OsErrorToCause(int32_t os_error);
@@ -71,7 +71,7 @@ class CFileException : public CException {
 
   int m_cause;
   // errno, or a store code ("~cps", "unkn", -84, ...).
-  int32_t m_lOsError;
+  int32_t m_osError;
   // The name of the failed call ("File read failed!"); messages only.
   const char* m_label = "";
 

@@ -25,7 +25,7 @@ TEST(CFileExceptionTest, CausesFollowTheErrorNumber) {
       ThrowOSError(c.error, "File open failed!");
       ADD_FAILURE() << "nothing thrown";
     } catch (const CFileException& e) {
-      EXPECT_EQ(e.m_lOsError, c.error);
+      EXPECT_EQ(e.m_osError, c.error);
       EXPECT_EQ(e.m_cause, c.cause) << c.error;
     }
   }

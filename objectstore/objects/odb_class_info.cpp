@@ -28,9 +28,9 @@ bool IsSubclassOfDepth(COdbClassInfo* info, int32_t id, int depth) {
 }  // namespace
 
 COdbClassInfo::COdbClassInfo(int32_t class_id, int32_t superclass_id, const char* name)
-    : m_superclass_count(superclass_id != 0 ? 1 : 0),
-      m_class_id(class_id),
-      m_superclass_id(superclass_id) {
+    : m_superclassCount(superclass_id != 0 ? 1 : 0),
+      m_classId(class_id),
+      m_superclassId(superclass_id) {
   if (name != nullptr) {
     const size_t n = strnlen(name, sizeof(m_name) - 1);
     memcpy(m_name, name, n);
@@ -48,26 +48,26 @@ COdbPersistClassInfo::COdbPersistClassInfo(int32_t class_id, int32_t superclass_
     : COdbClassInfo(class_id, superclass_id, name), m_factory(factory) {
   if (superclass_id != 0 || class_id == kOdbClassPersist) {
     m_descriptors[0] = {kOdbClassIDIndex, class_id, kOdbTagID, 1};
-    m_index_count = 1;
+    m_indexCount = 1;
   } else {
     m_descriptors[0].key_tag = key_type;
   }
-  m_key_select = key_select;
-  if (m_key_select == nullptr) {
+  m_keySelect = key_select;
+  if (m_keySelect == nullptr) {
     // Only superclasses registered already are asked; no placeholder is made.
     int32_t super = superclass_id;
-    for (int depth = 0; super != 0 && depth < kMaxDepth && m_key_select == nullptr; ++depth) {
+    for (int depth = 0; super != 0 && depth < kMaxDepth && m_keySelect == nullptr; ++depth) {
       COdbPersistClassInfo* info = FromID(super);
       if (info == nullptr) break;
-      m_key_select = info->m_key_select;
+      m_keySelect = info->m_keySelect;
       super = info->GetSuperclassID(0);
     }
   }
 }
 
 COdbPersistClassInfo::~COdbPersistClassInfo() {
-  if (InRange(m_class_id) && gOdbClassTable[m_class_id - kOdbMinClassID] == this) {
-    gOdbClassTable[m_class_id - kOdbMinClassID] = nullptr;
+  if (InRange(m_classId) && gOdbClassTable[m_classId - kOdbMinClassID] == this) {
+    gOdbClassTable[m_classId - kOdbMinClassID] = nullptr;
   }
 }
 
@@ -84,7 +84,7 @@ COdbPersistClassInfo* COdbPersistClassInfo::Register(int32_t class_id, int32_t s
 }
 
 void COdbPersistClassInfo::Install() {
-  COdbPersistClassInfo*& slot = gOdbClassTable[m_class_id - kOdbMinClassID];
+  COdbPersistClassInfo*& slot = gOdbClassTable[m_classId - kOdbMinClassID];
   COdbPersistClassInfo* old = slot;
   slot = this;
   AddRef();
@@ -92,7 +92,7 @@ void COdbPersistClassInfo::Install() {
 }
 
 void COdbPersistClassInfo::Release() {
-  if (--m_ref_count <= 0) delete this;
+  if (--m_refCount <= 0) delete this;
 }
 
 COdbPersistClassInfo* COdbPersistClassInfo::FromID(int32_t class_id) {
@@ -105,11 +105,11 @@ int32_t COdbPersistClassInfo::FindIndexClassForKeyType(uint32_t value_type) {
   for (int slot = 0; slot < kOdbClassTableSize; ++slot) {
     const COdbPersistClassInfo* info = gOdbClassTable[slot];
     // Index node classes have no superclass; class 1 is not one.
-    if (info == nullptr || info->m_superclass_count != 0 ||
-        info->m_class_id == kOdbClassPersist) {
+    if (info == nullptr || info->m_superclassCount != 0 ||
+        info->m_classId == kOdbClassPersist) {
       continue;
     }
-    if (info->m_index_count == 0 && info->GetKeyTag() == value_type) return info->m_class_id;
+    if (info->m_indexCount == 0 && info->GetKeyTag() == value_type) return info->m_classId;
   }
   return 0;
 }
@@ -124,16 +124,16 @@ void COdbPersistClassInfo::ReleaseAll() {
 }
 
 COdbClassInfo* COdbPersistClassInfo::GetSuperclassInfo(int index) {
-  if (index >= m_superclass_count) return nullptr;
-  COdbPersistClassInfo* info = FromID(m_superclass_id);
-  if (info == nullptr && InRange(m_superclass_id)) {
-    info = Register(m_superclass_id, 0, "Unknown", nullptr, nullptr, kOdbTagNull);
+  if (index >= m_superclassCount) return nullptr;
+  COdbPersistClassInfo* info = FromID(m_superclassId);
+  if (info == nullptr && InRange(m_superclassId)) {
+    info = Register(m_superclassId, 0, "Unknown", nullptr, nullptr, kOdbTagNull);
   }
   return info;
 }
 
 uint16_t COdbPersistClassInfo::FindIndex(int32_t index_class, uint32_t key_tag) const {
-  for (int i = 0; i < m_index_count; ++i) {
+  for (int i = 0; i < m_indexCount; ++i) {
     if (m_descriptors[i].index_class == index_class && m_descriptors[i].key_tag == key_tag) {
       return static_cast<uint16_t>(i);
     }
@@ -143,19 +143,19 @@ uint16_t COdbPersistClassInfo::FindIndex(int32_t index_class, uint32_t key_tag) 
 
 std::vector<int32_t> COdbPersistClassInfo::GetIndexClasses() const {
   std::vector<int32_t> out;
-  for (int i = 0; i < m_index_count; ++i) out.push_back(m_descriptors[i].index_class);
+  for (int i = 0; i < m_indexCount; ++i) out.push_back(m_descriptors[i].index_class);
   return out;
 }
 
 void COdbPersistClassInfo::RemoveDescriptor(int i) {
-  for (int j = i; j + 1 < m_index_count; ++j) m_descriptors[j] = m_descriptors[j + 1];
-  --m_index_count;
-  m_descriptors[m_index_count] = OdbIndexDescriptor{};
+  for (int j = i; j + 1 < m_indexCount; ++j) m_descriptors[j] = m_descriptors[j + 1];
+  --m_indexCount;
+  m_descriptors[m_indexCount] = OdbIndexDescriptor{};
 }
 
 void COdbPersistClassInfo::DropUse(int i) {
   OdbIndexDescriptor& d = m_descriptors[i];
-  if (d.defining_class == 0 || d.defining_class == m_class_id) {
+  if (d.defining_class == 0 || d.defining_class == m_classId) {
     --d.use_count;
   } else {
     AdjustDefiningCount(d.defining_class, d.index_class, d.key_tag, false);
@@ -167,9 +167,9 @@ bool COdbPersistClassInfo::AddIndex(int32_t index_class, uint32_t key_tag,
   uint16_t i = FindIndex(index_class, key_tag);
   if (i == kOdbNoIndex) {
     // Callers add at most two key indexes to a class; a seventh is refused.
-    assert(m_index_count < kOdbMaxIndexDescriptors);
-    if (m_index_count >= kOdbMaxIndexDescriptors) return false;
-    i = m_index_count++;
+    assert(m_indexCount < kOdbMaxIndexDescriptors);
+    if (m_indexCount >= kOdbMaxIndexDescriptors) return false;
+    i = m_indexCount++;
     m_descriptors[i] = OdbIndexDescriptor{};
   } else {
     DropUse(i);
@@ -177,17 +177,17 @@ bool COdbPersistClassInfo::AddIndex(int32_t index_class, uint32_t key_tag,
   OdbIndexDescriptor& d = m_descriptors[i];
   d.index_class = index_class;
   d.key_tag = key_tag;
-  if (defining_class != 0 && defining_class != m_class_id) {
+  if (defining_class != 0 && defining_class != m_classId) {
     d.defining_class = defining_class;
     d.use_count = 0;
     AdjustDefiningCount(defining_class, index_class, key_tag, true);
   } else {
-    d.defining_class = m_class_id;
+    d.defining_class = m_classId;
     d.use_count = 1;
   }
   if (with_subclasses) {
     for (COdbPersistClassInfo* info : gOdbClassTable) {
-      if (info != nullptr && info != this && info->IsSubclassOf(m_class_id)) {
+      if (info != nullptr && info != this && info->IsSubclassOf(m_classId)) {
         info->AddIndex(index_class, key_tag, defining_class, false);
       }
     }
@@ -213,12 +213,12 @@ void COdbPersistClassInfo::AdjustDefiningCount(int32_t defining_class, int32_t i
 }
 
 void COdbPersistClassInfo::SetKeySelectFunction(OdbKeySelectFunction function) {
-  m_key_select = function;
+  m_keySelect = function;
   COdbClassInfo* info = this;
-  for (int depth = 0; m_key_select == nullptr && depth < kMaxDepth; ++depth) {
+  for (int depth = 0; m_keySelect == nullptr && depth < kMaxDepth; ++depth) {
     info = info->GetSuperclassInfo(0);
     if (info == nullptr) break;
-    m_key_select = static_cast<COdbPersistClassInfo*>(info)->m_key_select;
+    m_keySelect = static_cast<COdbPersistClassInfo*>(info)->m_keySelect;
   }
 }
 

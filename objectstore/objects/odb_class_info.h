@@ -93,22 +93,22 @@ class COdbClassInfo {
   virtual COdbClassInfo* GetSuperclassInfo(int index) = 0;
 
   // The superclass id, 0 past the count.
-  int32_t GetSuperclassID(int index) const { return index < m_superclass_count ? m_superclass_id : 0; }
+  int32_t GetSuperclassID(int index) const { return index < m_superclassCount ? m_superclassId : 0; }
   // True when the class is `id` or derives from it; an unregistered
   // superclass answers false.
   bool IsSubclassOf(int32_t id);
 
-  int32_t GetClassID() const { return m_class_id; }
+  int32_t GetClassID() const { return m_classId; }
   const char* GetName() const { return m_name; }
-  int GetSuperclassCount() const { return m_superclass_count; }
+  int GetSuperclassCount() const { return m_superclassCount; }
 
  protected:
   // `name` is cut to 255 characters. A superclass id of 0 means none.
   COdbClassInfo(int32_t class_id, int32_t superclass_id, const char* name);
 
-  uint16_t m_superclass_count = 0;
-  int32_t m_class_id = 0;
-  int32_t m_superclass_id = 0;
+  uint16_t m_superclassCount = 0;
+  int32_t m_classId = 0;
+  int32_t m_superclassId = 0;
   char m_name[256] = {};
 };
 
@@ -172,16 +172,16 @@ class COdbPersistClassInfo final : public COdbClassInfo {
   void SetKeySelectFunction(OdbKeySelectFunction function);
 
   OdbPersistFactory GetFactory() const { return m_factory; }
-  OdbKeySelectFunction GetKeySelectFunction() const { return m_key_select; }
+  OdbKeySelectFunction GetKeySelectFunction() const { return m_keySelect; }
   // The value type of an index node class's keys ("null" when none).
   uint32_t GetKeyTag() const { return m_descriptors[0].key_tag; }
-  int GetIndexCount() const { return m_index_count; }
+  int GetIndexCount() const { return m_indexCount; }
   const OdbIndexDescriptor& GetDescriptor(int i) const { return m_descriptors[i]; }
-  uint32_t GetOptionFlag() const { return m_option_flag; }
-  uint32_t GetClearAtOpen() const { return m_clear_at_open; }
-  int GetRefCount() const { return m_ref_count; }
+  uint32_t GetOptionFlag() const { return m_optionFlag; }
+  uint32_t GetClearAtOpen() const { return m_clearAtOpen; }
+  int GetRefCount() const { return m_refCount; }
 
-  void AddRef() { ++m_ref_count; }
+  void AddRef() { ++m_refCount; }
   // Deletes the descriptor when the count falls to 0.
   void Release();
 
@@ -197,11 +197,11 @@ class COdbPersistClassInfo final : public COdbClassInfo {
   void DropUse(int i);
 
   OdbPersistFactory m_factory = nullptr;
-  OdbKeySelectFunction m_key_select = nullptr;
-  uint32_t m_option_flag = 0;
-  uint32_t m_clear_at_open = 0;
-  int16_t m_ref_count = 0;
-  uint16_t m_index_count = 0;
+  OdbKeySelectFunction m_keySelect = nullptr;
+  uint32_t m_optionFlag = 0;
+  uint32_t m_clearAtOpen = 0;
+  int16_t m_refCount = 0;
+  uint16_t m_indexCount = 0;
   OdbIndexDescriptor m_descriptors[kOdbMaxIndexDescriptors];
 };
 
@@ -224,11 +224,11 @@ class COdbSelectClassInfo final : public COdbClassInfo {
     return FindByKind(static_cast<uint32_t>(id));
   }
   COdbClassInfo* GetSuperclassInfo(int index) override {
-    return index < m_superclass_count ? FindByKind(static_cast<uint32_t>(m_superclass_id))
+    return index < m_superclassCount ? FindByKind(static_cast<uint32_t>(m_superclassId))
                                       : nullptr;
   }
 
-  uint32_t GetKind() const { return static_cast<uint32_t>(m_class_id); }
+  uint32_t GetKind() const { return static_cast<uint32_t>(m_classId); }
   OdbSelectFactory GetFactory() const { return m_factory; }
 
  private:

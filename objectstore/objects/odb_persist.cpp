@@ -191,7 +191,7 @@ bool COdbPersist::GetValue(uint32_t tag, uint32_t type, void* out, size_t out_si
         long_value = static_cast<int32_t>(m_version);
         break;
       case OdbFourCC("NPrc"):
-        short_value = static_cast<int16_t>(m_ref_count);
+        short_value = static_cast<int16_t>(m_refCount);
         break;
       case OdbFourCC("NPpr"):
         pointer_value = m_parent;
@@ -293,7 +293,7 @@ void COdbPersist::ReadObject(COdbStream& stream, uint32_t /*tag*/) {
   stream.ReadBits(bits, sizeof bits, kOdbTagFlagWord);
   uint16_t flags = static_cast<uint16_t>(bits[0] | (bits[1] << 8));
   if (OdbKeepsVersions(stream.GetReadFormat())) m_version = stream.ReadULong(OdbFourCC("vers"));
-  m_ref_count = 1;
+  m_refCount = 1;
   flags &= static_cast<uint16_t>(~(kOdbFlagReadCleared | kOdbFlagBusy | kOdbFlagSecondaryMask |
                                    kOdbFlagDirtyMask));
   m_flags = flags | kOdbFlagLoaded;
@@ -354,18 +354,18 @@ bool COdbPersist::Revert() {
   const int state = GetDirtyState();
   SetDirty(kOdbClean);
   COdbStoreBase* store = GetStore();
-  if (m_mark != 0 && m_ref_count > 1 && state != kOdbNew && store != nullptr &&
+  if (m_mark != 0 && m_refCount > 1 && state != kOdbNew && store != nullptr &&
       store->GetMainStream() != nullptr) {
-    const uint16_t held = m_ref_count;
+    const uint16_t held = m_refCount;
     ReadObject(*store->GetMainStream(), kOdbTagObj);
-    m_ref_count = held;
+    m_refCount = held;
   } else if (state == kOdbNew) {
     m_mark = 0;
   } else if (state != kOdbClean) {
     m_flags &= static_cast<uint16_t>(~(kOdbFlagSecondaryMask | kOdbFlagDirtyMask));
     if (store != nullptr) store->LowerDirtyCount();
   }
-  return m_mark != 0 && m_ref_count > 1;
+  return m_mark != 0 && m_refCount > 1;
 }
 
 void COdbPersist::SetID(int32_t id) {
@@ -399,10 +399,10 @@ uint32_t COdbPersist::Resize(const COdbFileFormat* old_format,
   return m_mark;
 }
 
-bool COdbPersist::IsPurgeable(size_t* /*bytes_needed*/) { return !IsBusy() && m_ref_count < 2; }
+bool COdbPersist::IsPurgeable(size_t* /*bytes_needed*/) { return !IsBusy() && m_refCount < 2; }
 
 int COdbPersist::Purge(size_t* bytes_needed) {
-  if (GetDirtyState() != kOdbClean || IsBusy() || m_ref_count != 1) return 0;
+  if (GetDirtyState() != kOdbClean || IsBusy() || m_refCount != 1) return 0;
   if (gOdbMemoryUsed + *bytes_needed <= gOdbMemorySnapshot) *bytes_needed = 0;
   ReleaseRef();
   return 1;
@@ -474,11 +474,11 @@ bool COdbPersist::PeekStoredFlag(uint32_t mark) {
 }
 
 void COdbPersist::ReleaseRef() {
-  if (m_ref_count > 1) {
-    --m_ref_count;
+  if (m_refCount > 1) {
+    --m_refCount;
     return;
   }
-  m_ref_count = 0;
+  m_refCount = 0;
   if (m_parent != nullptr) m_parent->ReleaseChild(this);
   delete this;
 }

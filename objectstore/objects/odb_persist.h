@@ -162,7 +162,7 @@ class COdbPersist {
   // stream (the node loader tells interior nodes from leaves with it).
   static bool PeekStoredFlag(uint32_t mark);
 
-  void AddRef() { ++m_ref_count; }
+  void AddRef() { ++m_refCount; }
   // Drops one reference; below 1 the parent is told and the object deleted.
   void ReleaseRef();
 
@@ -195,8 +195,8 @@ class COdbPersist {
   void SetIDField(int32_t id) { m_id = id; }
   COdbPersist* GetParent() const { return m_parent; }
   void SetParent(COdbPersist* parent) { m_parent = parent; }
-  uint16_t GetRefCount() const { return m_ref_count; }
-  void SetRefCount(uint16_t count) { m_ref_count = count; }
+  uint16_t GetRefCount() const { return m_refCount; }
+  void SetRefCount(uint16_t count) { m_refCount = count; }
 
   // The clock of version mode -2; tests replace it (null restores time()).
   static void SetClockForTesting(time_t (*clock)());
@@ -210,7 +210,7 @@ class COdbPersist {
   uint32_t m_version = 1;
   uint32_t m_mark = 0;
   COdbPersist* m_parent = nullptr;
-  uint16_t m_ref_count = 1;
+  uint16_t m_refCount = 1;
 };
 
 // Whether records in `format` carry the version (every known format does;

@@ -20,7 +20,7 @@ class COdbSwizzler {
  public:
   explicit COdbSwizzler(COdbPersist* owner = nullptr,
                         int32_t class_id = kOdbClassContainerLocation)
-      : m_owner(owner), m_class_id(class_id) {}
+      : m_owner(owner), m_classId(class_id) {}
   ~COdbSwizzler() { ReleaseObject(); }
   COdbSwizzler(const COdbSwizzler&) = delete;
   COdbSwizzler& operator=(const COdbSwizzler&) = delete;
@@ -30,7 +30,7 @@ class COdbSwizzler {
   COdbPersist* Resolve() {
     if (m_object == nullptr && m_id != 0) {
       COdbStoreBase* store = m_owner ? m_owner->GetStore() : nullptr;
-      m_object = COdbPersist::FindByID(store, m_class_id, m_id, true, nullptr, 0, -1);
+      m_object = COdbPersist::FindByID(store, m_classId, m_id, true, nullptr, 0, -1);
     }
     return m_object;
   }
@@ -77,7 +77,7 @@ class COdbSwizzler {
   COdbPersist* m_object = nullptr;
   int32_t m_id = 0;
   COdbPersist* m_owner;
-  int32_t m_class_id;
+  int32_t m_classId;
 };
 
 #endif  // VT_OBJECTSTORE_OBJECTS_ODB_SWIZZLER_H_

@@ -22,9 +22,9 @@ class COdbSequenceCursorTest : public ::testing::Test {
     odb_store_test::Setup();
     OdbRegisterPartManagerClasses();
     OdbRegisterSequenceClasses();
-    path_ = folder_.Join("VT.database");
+    m_path = m_folder.Join("VT.database");
     store_ = std::make_unique<COdbObjectStore>();
-    store_->AttachFile(path_);
+    store_->AttachFile(m_path);
     store_->CreateFile();
     ASSERT_EQ(store_->Open(kOdbAccessReadWrite, true), 0);
     owner_ = NewOwner();
@@ -57,8 +57,8 @@ class COdbSequenceCursorTest : public ::testing::Test {
     return all;
   }
 
-  platform::ScopedTempFolder folder_;
-  std::string path_;
+  platform::ScopedTempFolder m_folder;
+  std::string m_path;
   std::unique_ptr<COdbObjectStore> store_;
   COdbRefPtr<COdbPartMgr> owner_;
 };
@@ -161,7 +161,7 @@ TEST_F(COdbSequenceCursorTest, RemovedOwnerGivesBackNodesAndBlocks) {
   EXPECT_GE(free_bytes + (length - store_->GetLength()), 100u * 1000u);
   store_->Commit(1, 1, nullptr);
   store_->Close(0);
-  odb_store_test::CheckFile(path_, {});
+  odb_store_test::CheckFile(m_path, {});
 }
 
 }  // namespace

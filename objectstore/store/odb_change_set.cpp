@@ -53,7 +53,7 @@ void Collect(COdbNodeBase* root, std::vector<COdbRefPtr<COdbPersist>>* out) {
 
 COdbTransaction::COdbTransaction(COdbObjectStore* store, int /*unused*/, COdbTransaction* parent,
                                  int32_t serial_id)
-    : m_serial_id(serial_id != 0 ? serial_id : ++gOdbTransactionSerial),
+    : m_serialId(serial_id != 0 ? serial_id : ++gOdbTransactionSerial),
       m_store(store),
       m_parent(parent) {
   OdbRegisterLaundryClass();

@@ -54,7 +54,7 @@ class COdbTransaction {
   bool IsBusy() const { return m_busy; }
   void SetBusy(bool busy) { m_busy = busy; }
   bool IsCommitting() const { return m_committing; }
-  int32_t GetSerialID() const { return m_serial_id; }
+  int32_t GetSerialID() const { return m_serialId; }
   COdbObjectStore* GetStore() const { return m_store; }
   COdbTransaction* GetParent() const { return m_parent; }
   COdbTransaction* GetFirstChild() const { return m_child; }
@@ -66,7 +66,7 @@ class COdbTransaction {
 
   bool m_busy = false;
   bool m_committing = false;
-  int32_t m_serial_id;
+  int32_t m_serialId;
   COdbObjectStore* m_store;
   COdbTransaction* m_parent;
   COdbTransaction* m_sibling = nullptr;

@@ -20,7 +20,7 @@ class COdbTransactionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     odb_store_test::Setup();
-    store_.AttachFile(folder_.Join("VT.database"));
+    store_.AttachFile(m_folder.Join("VT.database"));
     store_.CreateFile();
     ASSERT_EQ(store_.Open(kOdbAccessReadWrite, true), 0);
     store_.Commit(0, 1, nullptr);
@@ -34,7 +34,7 @@ class COdbTransactionTest : public ::testing::Test {
     return record;
   }
 
-  platform::ScopedTempFolder folder_;
+  platform::ScopedTempFolder m_folder;
   COdbObjectStore store_;
 };
 

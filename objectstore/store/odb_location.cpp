@@ -119,7 +119,7 @@ COdbLocation* COdbLocation::RegisterIn(COdbStoreBase* store) {
 // COdbContainerLocation
 
 COdbContainerLocation::COdbContainerLocation(uint32_t type, int16_t close_mode)
-    : COdbLocation(type), m_close_mode(close_mode) {}
+    : COdbLocation(type), m_closeMode(close_mode) {}
 
 COdbContainerLocation::~COdbContainerLocation() { DropContainer(); }
 
@@ -131,7 +131,7 @@ void COdbContainerLocation::ReadObject(COdbStream& stream, uint32_t tag) {
   COdbLocation::ReadObject(stream, tag);
   m_required = stream.ReadBool(kTagRequired);
   m_prompt = stream.ReadBool(kTagPrompt);
-  m_close_mode = static_cast<int8_t>(stream.ReadChar(kTagCloseMode));
+  m_closeMode = static_cast<int8_t>(stream.ReadChar(kTagCloseMode));
   m_target = stream.ReadLong(kTagTarget);
 }
 
@@ -139,7 +139,7 @@ void COdbContainerLocation::WriteObject(COdbStream& stream, uint32_t tag) {
   COdbLocation::WriteObject(stream, tag);
   stream.WriteBool(m_required, kTagRequired);
   stream.WriteBool(m_prompt, kTagPrompt);
-  stream.WriteChar(static_cast<uint8_t>(m_close_mode), kTagCloseMode);
+  stream.WriteChar(static_cast<uint8_t>(m_closeMode), kTagCloseMode);
   stream.WriteLong(m_target, kTagTarget);
 }
 
@@ -149,7 +149,7 @@ void COdbContainerLocation::CopyFrom(const COdbPersist& other) {
   if (location == nullptr) return;
   m_required = location->m_required;
   m_prompt = location->m_prompt;
-  m_close_mode = location->m_close_mode;
+  m_closeMode = location->m_closeMode;
   m_target = location->m_target;
   if (location->m_container != m_container) {
     if (location->m_container != nullptr && gOdbContainerHooks != nullptr) {
@@ -168,7 +168,7 @@ void COdbContainerLocation::SetContainer(COdbStoreBase* store) {
 void COdbContainerLocation::DropContainer() {
   COdbStoreBase* store = std::exchange(m_container, nullptr);
   if (store != nullptr && gOdbContainerHooks != nullptr) {
-    gOdbContainerHooks->ReleaseStore(store, m_close_mode);
+    gOdbContainerHooks->ReleaseStore(store, m_closeMode);
   }
 }
 
@@ -245,15 +245,15 @@ uint32_t COdbFileLocation::GetFileLength(const COdbFileFormat* format) const {
 
 void COdbFileLocation::ReadObject(COdbStream& stream, uint32_t tag) {
   COdbContainerLocation::ReadObject(stream, tag);
-  m_byte_field = stream.ReadChar(kTagByteField);
+  m_byteField = stream.ReadChar(kTagByteField);
   m_url.Read(stream, kTagURL);
-  m_native_path.clear();
-  m_path_valid = false;
+  m_nativePath.clear();
+  m_pathValid = false;
 }
 
 void COdbFileLocation::WriteObject(COdbStream& stream, uint32_t tag) {
   COdbContainerLocation::WriteObject(stream, tag);
-  stream.WriteChar(m_byte_field, kTagByteField);
+  stream.WriteChar(m_byteField, kTagByteField);
   m_url.Write(stream, kTagURL);
 }
 
@@ -261,10 +261,10 @@ void COdbFileLocation::CopyFrom(const COdbPersist& other) {
   COdbContainerLocation::CopyFrom(other);
   auto* location = dynamic_cast<const COdbFileLocation*>(&other);
   if (location == nullptr) return;
-  m_byte_field = location->m_byte_field;
+  m_byteField = location->m_byteField;
   m_url.CopyBytes(const_cast<COdbBlobHandle&>(location->m_url));
-  m_native_path = location->m_native_path;
-  m_path_valid = location->m_path_valid;
+  m_nativePath = location->m_nativePath;
+  m_pathValid = location->m_pathValid;
 }
 
 int COdbFileLocation::Commit(COdbStream& stream, bool force, bool relocate, bool children) {
@@ -348,7 +348,7 @@ void COdbFileLocation::DeleteFile() {
 }
 
 std::string COdbFileLocation::GetNativePath() {
-  if (m_path_valid) return m_native_path;
+  if (m_pathValid) return m_nativePath;
   const uint8_t* bytes = m_url.GetData();
   size_t length = bytes != nullptr ? static_cast<size_t>(m_url.GetLength()) : 0;
   // The text ends at its 0 byte or at the end of the bytes.
@@ -358,17 +358,17 @@ std::string COdbFileLocation::GetNativePath() {
     path.assign(reinterpret_cast<const char*>(bytes) + kURLPrefixLength, length - kURLPrefixLength);
   }
   CheckPathLength(path.size());
-  m_native_path = std::move(path);
-  m_path_valid = true;
-  return m_native_path;
+  m_nativePath = std::move(path);
+  m_pathValid = true;
+  return m_nativePath;
 }
 
 void COdbFileLocation::SetPath(const std::string& path) {
   CheckPathLength(path.size());
   const std::string url = kURLPrefix + path;
   m_url.SetData(url.c_str(), static_cast<int32_t>(url.size() + 1));
-  m_native_path = path;
-  m_path_valid = true;
+  m_nativePath = path;
+  m_pathValid = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -147,7 +147,7 @@ class COdbContainerLocation : public COdbLocation {
   bool GetPromptFlag() const { return m_prompt; }
   void SetPromptFlag(bool on) { m_prompt = on; }
   uint32_t GetAccess() const { return m_access; }
-  int16_t GetCloseMode() const { return m_close_mode; }
+  int16_t GetCloseMode() const { return m_closeMode; }
   int32_t GetTarget() const { return m_target; }
   void SetTarget(int32_t target) { m_target = target; }
   COdbStoreBase* PeekContainer() const { return m_container; }
@@ -162,7 +162,7 @@ class COdbContainerLocation : public COdbLocation {
   bool m_required = true;
   bool m_prompt = false;
   uint32_t m_access = kOdbLocationAccess;
-  int16_t m_close_mode;
+  int16_t m_closeMode;
   int32_t m_target = 0;
   COdbStoreBase* m_container = nullptr;  // one reference
 };
@@ -205,9 +205,9 @@ class COdbFileLocation final : public COdbContainerLocation, public COdbStreamLo
   // Sets the native path and the URL ("file://" + path, its 0 byte
   // counted). Over 255 characters: ENAMETOOLONG, nothing changed.
   void SetPath(const std::string& path);
-  bool IsPathValid() const { return m_path_valid; }
+  bool IsPathValid() const { return m_pathValid; }
   COdbBlobHandle& URL() { return m_url; }
-  uint8_t GetByteField() const { return m_byte_field; }
+  uint8_t GetByteField() const { return m_byteField; }
 
   // --- COdbStreamLocation ---
   void RetainLocation() override { AddRef(); }
@@ -221,10 +221,10 @@ class COdbFileLocation final : public COdbContainerLocation, public COdbStreamLo
   static constexpr int32_t kClassID = -40;
 
  private:
-  uint8_t m_byte_field = 0;
+  uint8_t m_byteField = 0;
   COdbBlobHandle m_url;
-  std::string m_native_path;
-  bool m_path_valid = false;
+  std::string m_nativePath;
+  bool m_pathValid = false;
 };
 
 // Registers the location classes (-38, -39, -40) unless done already.

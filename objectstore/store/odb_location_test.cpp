@@ -25,7 +25,7 @@ int32_t ErrorOf(const std::function<void()>& f) {
   try {
     f();
   } catch (const CFileException& e) {
-    return e.m_lOsError;
+    return e.m_osError;
   }
   return 0;
 }

@@ -111,10 +111,10 @@ class COdbStoreSpaceHooks final : public COdbSpaceHooks, public COdbNodeStoreHoo
       gOdbHookApp->PostDeferred(std::make_unique<COdbDeferredFreeOperation>(std::move(operation)));
       return;
     }
-    AsStore(operation->GetStore())->m_deferred_frees.push_back(std::move(operation));
+    AsStore(operation->GetStore())->m_deferredFrees.push_back(std::move(operation));
   }
   void AdjustPendingFrees(COdbStoreBase* store, int delta) override {
-    AsStore(store)->m_pending_frees += delta;
+    AsStore(store)->m_pendingFrees += delta;
   }
   bool IsExclusiveBlocked(COdbStoreBase* store) override {
     return AsStore(store)->m_lock.IsHeldByOther(kOdbLockExclusive);
@@ -177,7 +177,7 @@ COdbStoreContainerHooks gContainerHooks;
 // Operation frame
 
 COdbObjectStore::COperation::COperation(COdbObjectStore* store, int mode)
-    : m_store(store), m_mode(mode), m_saved_store(gOdbCurrentStore),
+    : m_store(store), m_mode(mode), m_savedStore(gOdbCurrentStore),
       m_uncaught(std::uncaught_exceptions()) {
   // A shared request of the exclusive owner counts as a further exclusive
   // hold, and must be given back as one.
@@ -190,14 +190,14 @@ COdbObjectStore::COperation::COperation(COdbObjectStore* store, int mode)
 }
 
 COdbObjectStore::COperation::~COperation() noexcept(false) {
-  gOdbCurrentStore = m_saved_store;
+  gOdbCurrentStore = m_savedStore;
   struct Unlock {
     COdbRWLock& lock;
     int mode;
     ~Unlock() { lock.Unlock(mode); }
   } unlock{m_store->m_lock, m_mode};
   if (m_mode != kOdbLockExclusive || std::uncaught_exceptions() != m_uncaught) return;
-  if (m_store->m_auto_commit == 1 && gOdbMemoryUsed + gOdbMemoryReserve > gOdbMemoryBudget) {
+  if (m_store->m_autoCommit == 1 && gOdbMemoryUsed + gOdbMemoryReserve > gOdbMemoryBudget) {
     m_store->Commit(0, 1, nullptr);
   }
   if (m_store->WantsAfterChange()) m_store->AfterChange();
@@ -220,12 +220,12 @@ COdbObjectStore::~COdbObjectStore() {
   } catch (...) {
     // A destructor cannot report; the objects are let go below anyway.
   }
-  m_deferred_frees.clear();
-  m_dirtied_in_commit.clear();
-  m_top_change_set.reset();
+  m_deferredFrees.clear();
+  m_dirtiedInCommit.clear();
+  m_topChangeSet.reset();
   ReleaseRoots();
-  m_root_object.Release();
-  m_location_ref.ReleaseObject();
+  m_rootObject.Release();
+  m_locationRef.ReleaseObject();
   m_containers.clear();
   m_secondary.reset();
   m_main.reset();
@@ -237,45 +237,45 @@ COdbObjectStore::~COdbObjectStore() {
 }
 
 void COdbObjectStore::ResetHeaderFields() {
-  m_close_mode = 0;
-  m_header_dirty = false;
+  m_closeMode = 0;
+  m_headerDirty = false;
   m_committing = false;
-  m_swap_mode = false;
-  m_index_busy = false;
-  m_running_deferred = false;
+  m_swapMode = false;
+  m_indexBusy = false;
+  m_runningDeferred = false;
   m_created = false;
-  m_default_close_mode = 0;
-  m_auto_commit = 0;
-  m_top_change_set.reset();
-  m_current_change_set = nullptr;
-  m_dirty_count = 0;
+  m_defaultCloseMode = 0;
+  m_autoCommit = 0;
+  m_topChangeSet.reset();
+  m_currentChangeSet = nullptr;
+  m_dirtyCount = 0;
   ReleaseRoots();
-  m_free_list_mark = 0;
-  m_class_index_mark = 0;
-  m_class_count = 0;
-  m_version_mode = 0;
+  m_freeListMark = 0;
+  m_classIndexMark = 0;
+  m_classCount = 0;
+  m_versionMode = 0;
   m_secondary.reset();
-  m_default_length = kOdbDefaultLength;
-  m_clear_on_open = true;
-  m_next_id = 1;
-  m_convert_on_open = true;
+  m_defaultLength = kOdbDefaultLength;
+  m_clearOnOpen = true;
+  m_nextId = 1;
+  m_convertOnOpen = true;
   m_version = kOdbVersion501;
   m_creator = kOdbDefaultCreator;
-  m_new_file_creator = kOdbDefaultCreator;
-  m_read_format.reset();
-  m_location_ref.RefreshID();
-  m_location_ref.ReleaseObject();
-  m_location_ref.SetIDField(0);
+  m_newFileCreator = kOdbDefaultCreator;
+  m_readFormat.reset();
+  m_locationRef.RefreshID();
+  m_locationRef.ReleaseObject();
+  m_locationRef.SetIDField(0);
   m_containers.clear();
 }
 
 void COdbObjectStore::ReleaseRoots() {
   CCurrentStore current(this);
-  if (COdbNodeBase* root = std::exchange(m_free_list, nullptr)) {
+  if (COdbNodeBase* root = std::exchange(m_freeList, nullptr)) {
     COdbClassIDScope class_id(kOdbClassFreeList);
     root->ReleaseRef();
   }
-  if (COdbNodeBase* root = std::exchange(m_class_index, nullptr)) {
+  if (COdbNodeBase* root = std::exchange(m_classIndex, nullptr)) {
     COdbClassIDScope class_id(kOdbClassClass);
     root->ReleaseRef();
   }
@@ -320,7 +320,7 @@ int COdbObjectStore::CreateFile() {
   if (stream == nullptr) ThrowOSError(ENOENT, "File create failed!");
   stream->Create();
   m_created = true;
-  m_database_id = gClock();
+  m_databaseId = gClock();
   return 0;
 }
 
@@ -338,7 +338,7 @@ bool COdbObjectStore::IsReadOnly() {
   return true;
 }
 
-uint32_t COdbObjectStore::GetLength() { return m_main ? m_main->GetLength() : m_default_length; }
+uint32_t COdbObjectStore::GetLength() { return m_main ? m_main->GetLength() : m_defaultLength; }
 uint32_t COdbObjectStore::GetFileLength() {
   return m_main ? m_main->GetFileLength() : kOdbHeaderSize;
 }
@@ -347,9 +347,9 @@ void COdbObjectStore::SetLength(uint32_t length) {
   if (m_main) {
     m_main->SetLength(length, m_committing);
   } else {
-    m_default_length = length;
+    m_defaultLength = length;
   }
-  m_header_dirty = true;
+  m_headerDirty = true;
 }
 
 void COdbObjectStore::Flush(bool hard) {
@@ -379,7 +379,7 @@ const COdbFileFormat* COdbObjectStore::GetFileFormat() {
 
 int COdbObjectStore::Open(uint32_t access, bool create) {
   int answer = 0;
-  m_new_file_creator = DefaultCreator(m_main.get());
+  m_newFileCreator = DefaultCreator(m_main.get());
   {
     COperation operation(this, kOdbLockExclusive);
     if (m_secondary) {
@@ -408,25 +408,25 @@ int COdbObjectStore::Open(uint32_t access, bool create) {
         if (m_main->GetReadFormat() == nullptr || m_main->GetWriteFormat() == nullptr) {
           ThrowIfOSError(kOdbErrNoFormat);
         }
-        m_header_dirty = true;
+        m_headerDirty = true;
         ConvertFormat();
       } else {
         ReadHeader(create);
-        if (m_convert_on_open && !IsReadOnly()) {
+        if (m_convertOnOpen && !IsReadOnly()) {
           if (m_main->GetWriteFormat() == nullptr) {
             m_main->SetWriteFormat(
                 OdbGetFileFormat(m_main.get(), true, m_version, DefaultCreator(m_main.get())));
           }
           ConvertFormat();
         } else {
-          m_main->SetWriteFormat(OdbGetFileFormat(m_main.get(), true, m_version, m_new_file_creator));
+          m_main->SetWriteFormat(OdbGetFileFormat(m_main.get(), true, m_version, m_newFileCreator));
         }
       }
       // Forced, so that temporary objects (the sorted listings' queries)
       // never outlive the run that made them.
-      if (m_clear_on_open) ClearTransient(1);
+      if (m_clearOnOpen) ClearTransient(1);
     } catch (const CFileException& e) {
-      answer = e.m_lOsError != 0 ? e.m_lOsError : kOdbErrUnknown;
+      answer = e.m_osError != 0 ? e.m_osError : kOdbErrUnknown;
     } catch (const CMemoryException&) {
       answer = ENOMEM;
     } catch (...) {
@@ -453,19 +453,19 @@ void COdbObjectStore::ReadHeader(bool create) {
     stream.ReleaseReadBuffer();
     stream.SetMark(0);
     m_creator = stream.ReadULong(OdbFourCC("crea"));
-    m_free_list_mark = stream.ReadULong(OdbFourCC("free"));
-    m_class_index_mark = stream.ReadULong(OdbFourCC("clix"));
-    m_class_count = stream.ReadLong(OdbFourCC("ccnt"));
-    m_next_id = stream.ReadLong(OdbFourCC("next"));
+    m_freeListMark = stream.ReadULong(OdbFourCC("free"));
+    m_classIndexMark = stream.ReadULong(OdbFourCC("clix"));
+    m_classCount = stream.ReadLong(OdbFourCC("ccnt"));
+    m_nextId = stream.ReadLong(OdbFourCC("next"));
     m_version = stream.ReadULong(OdbFourCC("vers"));
     if ((m_version >> 16) == kOdbVersion301) m_version = kOdbVersion301;
     from_file = true;
   } else {
     if (!create) ThrowIfOSError(kOdbErrCompat);
-    m_creator = m_new_file_creator = DefaultCreator(&stream);
-    m_free_list_mark = m_class_index_mark = 0;
-    m_class_count = 0;
-    m_next_id = 1;
+    m_creator = m_newFileCreator = DefaultCreator(&stream);
+    m_freeListMark = m_classIndexMark = 0;
+    m_classCount = 0;
+    m_nextId = 1;
     if (stream.GetReadFormat() == nullptr) {
       stream.SetReadFormat(OdbGetFileFormat(&stream, false, m_version, m_creator));
     }
@@ -473,16 +473,16 @@ void COdbObjectStore::ReadHeader(bool create) {
     stream.SetLength(stream.GetReadFormat()->header_size, false);
   }
   ReleaseRoots();
-  m_header_dirty = false;
+  m_headerDirty = false;
   if (!from_file) return;
   // The roots must be stretches of this file; anything else is damage.
   const uint32_t length = stream.GetLength();
-  for (uint32_t mark : {m_free_list_mark, m_class_index_mark}) {
+  for (uint32_t mark : {m_freeListMark, m_classIndexMark}) {
     if (mark != 0 && (mark < kOdbHeaderSize || mark % kOdbGranule != 0 || mark >= length)) {
       ThrowIfOSError(kOdbErrCompat);
     }
   }
-  if (m_next_id < 1 || m_class_count < 0) ThrowIfOSError(kOdbErrCompat);
+  if (m_nextId < 1 || m_classCount < 0) ThrowIfOSError(kOdbErrCompat);
   uint16_t mark_width = 4;
   if (m_version >= kOdbVersion500) {
     mark_width = stream.ReadUShort(OdbFourCC("mkwd"));
@@ -491,19 +491,19 @@ void COdbObjectStore::ReadHeader(bool create) {
       uint8_t skip[kOdbHeaderWideMarkShift];
       stream.ReadBytes(skip, sizeof skip, OdbFourCC("pad "));
     }
-    m_database_id = stream.ReadLong(OdbFourCC("dbid"));
+    m_databaseId = stream.ReadLong(OdbFourCC("dbid"));
   }
   const COdbFileFormat* shared = OdbGetFileFormat(&stream, false, m_version, m_creator);
   if (shared == nullptr) ThrowIfOSError(kOdbErrNoFormat);
   if (m_version >= kOdbVersion500) {
-    m_read_format = std::make_unique<COdbFileFormat>(*shared);
-    m_read_format->ReadRecord(stream);
-    if (stream.GetMark() > m_read_format->header_size ||
-        m_read_format->header_size > kOdbHeaderSize || m_read_format->mark_width != mark_width ||
-        m_read_format->id_width != 4 || m_read_format->tag_width != 4) {
+    m_readFormat = std::make_unique<COdbFileFormat>(*shared);
+    m_readFormat->ReadRecord(stream);
+    if (stream.GetMark() > m_readFormat->header_size ||
+        m_readFormat->header_size > kOdbHeaderSize || m_readFormat->mark_width != mark_width ||
+        m_readFormat->id_width != 4 || m_readFormat->tag_width != 4) {
       ThrowIfOSError(kOdbErrCompat);
     }
-    stream.SetReadFormat(m_read_format.get());
+    stream.SetReadFormat(m_readFormat.get());
   } else {
     stream.SetReadFormat(shared);
   }
@@ -517,10 +517,10 @@ void COdbObjectStore::WriteHeader() {
   if (format == nullptr) ThrowIfOSError(kOdbErrNoFormat);
   stream.SetMark(0);
   stream.WriteULong(format->creator, OdbFourCC("crea"));
-  stream.WriteULong(m_free_list_mark, OdbFourCC("free"));
-  stream.WriteULong(m_class_index_mark, OdbFourCC("clix"));
-  stream.WriteLong(m_class_count, OdbFourCC("ccnt"));
-  stream.WriteLong(m_next_id, OdbFourCC("next"));
+  stream.WriteULong(m_freeListMark, OdbFourCC("free"));
+  stream.WriteULong(m_classIndexMark, OdbFourCC("clix"));
+  stream.WriteLong(m_classCount, OdbFourCC("ccnt"));
+  stream.WriteLong(m_nextId, OdbFourCC("next"));
   stream.WriteULong(format->version, OdbFourCC("vers"));
   if (format->version >= kOdbVersion500) {
     stream.WriteUShort(format->mark_width, OdbFourCC("mkwd"));
@@ -528,15 +528,15 @@ void COdbObjectStore::WriteHeader() {
       const uint8_t zeros[kOdbHeaderWideMarkShift] = {};
       stream.WriteBytes(zeros, sizeof zeros, OdbFourCC("pad "));
     }
-    stream.WriteLong(m_database_id, OdbFourCC("dbid"));
+    stream.WriteLong(m_databaseId, OdbFourCC("dbid"));
     format->WriteRecord(stream);
   }
-  m_header_dirty = false;
+  m_headerDirty = false;
 }
 
 int COdbObjectStore::Close(int mode) {
   if (!IsOpen()) return 0;
-  m_close_mode = mode;
+  m_closeMode = mode;
   ReleaseObjects();
   m_main->Close();
   m_secondary.reset();
@@ -545,24 +545,24 @@ int COdbObjectStore::Close(int mode) {
 }
 
 void COdbObjectStore::ReleaseObjects() {
-  if (IsOpen() && m_clear_on_open) ClearTransient(0);
+  if (IsOpen() && m_clearOnOpen) ClearTransient(0);
   RunDeferredFrees(-1);
   m_temporaries.clear();
-  m_top_change_set.reset();
-  m_current_change_set = nullptr;
-  m_dirty_count = 0;
+  m_topChangeSet.reset();
+  m_currentChangeSet = nullptr;
+  m_dirtyCount = 0;
   COperation operation(this, kOdbLockExclusive);
-  if (m_close_mode == 0) {
+  if (m_closeMode == 0) {
     PurgeMemory(gOdbMemoryBudget);
     ReleaseRoots();
-    m_location_ref.ReleaseObject();
+    m_locationRef.ReleaseObject();
     DropUnusedContainers();
   }
 }
 
 bool COdbObjectStore::Release(int mode) {
-  if (--m_use_count >= 1) return false;
-  const int act = mode != 0 ? mode : m_default_close_mode;
+  if (--m_useCount >= 1) return false;
+  const int act = mode != 0 ? mode : m_defaultCloseMode;
   if ((act & kOdbReleaseCommit) != 0) Commit((act & kOdbReleaseCompact) != 0 ? 1 : 0, 1, nullptr);
   if ((act & kOdbReleaseClose) != 0) Close(0);
   if ((act & kOdbReleaseDelete) == kOdbReleaseDelete) {
@@ -573,9 +573,9 @@ bool COdbObjectStore::Release(int mode) {
 }
 
 int32_t COdbObjectStore::AllocateIDs(int32_t count) {
-  const int32_t id = m_next_id;
-  m_next_id += count;
-  m_header_dirty = true;
+  const int32_t id = m_nextId;
+  m_nextId += count;
+  m_headerDirty = true;
   return id;
 }
 
@@ -583,11 +583,11 @@ int32_t COdbObjectStore::AllocateIDs(int32_t count) {
 // Change tracking
 
 COdbTransaction* COdbObjectStore::EnsureChangeSet() {
-  if (m_top_change_set == nullptr) {
-    m_top_change_set = std::make_unique<COdbTransaction>(this, 0, nullptr, 0);
-    m_current_change_set = m_top_change_set.get();
+  if (m_topChangeSet == nullptr) {
+    m_topChangeSet = std::make_unique<COdbTransaction>(this, 0, nullptr, 0);
+    m_currentChangeSet = m_topChangeSet.get();
   }
-  return m_current_change_set;
+  return m_currentChangeSet;
 }
 
 void COdbObjectStore::SetDirtyState(COdbPersist* object, int state) {
@@ -597,9 +597,9 @@ void COdbObjectStore::SetDirtyState(COdbPersist* object, int state) {
     // Recorded, so that a change made after the object's write in this
     // commit is not lost: it goes to the change set when the commit ends.
     if (state != kOdbClean &&
-        std::none_of(m_dirtied_in_commit.begin(), m_dirtied_in_commit.end(),
+        std::none_of(m_dirtiedInCommit.begin(), m_dirtiedInCommit.end(),
                      [object](const COdbRefPtr<COdbPersist>& p) { return p.get() == object; })) {
-      m_dirtied_in_commit.emplace_back(object);
+      m_dirtiedInCommit.emplace_back(object);
     }
     return;
   }
@@ -607,8 +607,8 @@ void COdbObjectStore::SetDirtyState(COdbPersist* object, int state) {
 }
 
 void COdbObjectStore::RequeueDirtiedDuringCommit() {
-  std::vector<COdbRefPtr<COdbPersist>> objects = std::move(m_dirtied_in_commit);
-  m_dirtied_in_commit.clear();
+  std::vector<COdbRefPtr<COdbPersist>> objects = std::move(m_dirtiedInCommit);
+  m_dirtiedInCommit.clear();
   for (COdbRefPtr<COdbPersist>& object : objects) {
     const int state = object->GetDirtyState();
     if (state == kOdbClean) continue;
@@ -643,29 +643,29 @@ void COdbObjectStore::FreeSpaceDeferred(uint32_t mark, uint32_t length) {
 }
 
 void COdbObjectStore::RunDeferredFrees(int limit) {
-  if (m_deferred_nesting > 0) return;
-  COdbSaveValue<int> nesting(m_deferred_nesting, m_deferred_nesting + 1);
+  if (m_deferredNesting > 0) return;
+  COdbSaveValue<int> nesting(m_deferredNesting, m_deferredNesting + 1);
   CCurrentStore current(this);
   if (gOdbHookApp != nullptr) {
     // The application's queue: each run executes every free it can.
-    for (int done = 0; m_pending_frees > 0 && (limit < 0 || done < limit); ++done) {
-      const int before = m_pending_frees;
+    for (int done = 0; m_pendingFrees > 0 && (limit < 0 || done < limit); ++done) {
+      const int before = m_pendingFrees;
       gOdbHookApp->RunDeferred(kOdbDeferredFreeType);
-      if (m_pending_frees >= before) break;  // blocked: stays queued
+      if (m_pendingFrees >= before) break;  // blocked: stays queued
     }
   }
-  for (int done = 0; !m_deferred_frees.empty() && (limit < 0 || done < limit); ++done) {
-    std::unique_ptr<COdbDeferredFree> op = std::move(m_deferred_frees.front());
-    m_deferred_frees.erase(m_deferred_frees.begin());
+  for (int done = 0; !m_deferredFrees.empty() && (limit < 0 || done < limit); ++done) {
+    std::unique_ptr<COdbDeferredFree> op = std::move(m_deferredFrees.front());
+    m_deferredFrees.erase(m_deferredFrees.begin());
     bool finished = false;
     try {
       finished = op->Execute();
     } catch (...) {
-      m_deferred_frees.insert(m_deferred_frees.begin(), std::move(op));
+      m_deferredFrees.insert(m_deferredFrees.begin(), std::move(op));
       throw;
     }
     if (!finished) {
-      m_deferred_frees.insert(m_deferred_frees.begin(), std::move(op));
+      m_deferredFrees.insert(m_deferredFrees.begin(), std::move(op));
       return;
     }
   }
@@ -677,8 +677,8 @@ void COdbObjectStore::RunDeferredFrees(int limit) {
 void COdbObjectStore::LoadRoot(uint16_t bit, int32_t class_id, uint32_t mark,
                                COdbNodeBase** root) {
   if (*root != nullptr || mark == 0 || !IsOpen()) return;
-  if (m_load_lock.Acquire(bit, root, true) != 0) return;
-  COdbBitLock::CHeldBit held(m_load_lock, bit);
+  if (m_loadLock.Acquire(bit, root, true) != 0) return;
+  COdbBitLock::CHeldBit held(m_loadLock, bit);
   CCurrentStore current(this);
   COdbClassIDScope scope(class_id);
   COdbNodeBase* node = COdbNodeBase::LoadNode(class_id, mark, nullptr, class_id);
@@ -687,43 +687,43 @@ void COdbObjectStore::LoadRoot(uint16_t bit, int32_t class_id, uint32_t mark,
 }
 
 COdbNodeBase* COdbObjectStore::GetFreeList(bool load) {
-  if (load) LoadRoot(kOdbLoadBitFreeList, kOdbClassFreeList, m_free_list_mark, &m_free_list);
-  return m_free_list;
+  if (load) LoadRoot(kOdbLoadBitFreeList, kOdbClassFreeList, m_freeListMark, &m_freeList);
+  return m_freeList;
 }
 
 void COdbObjectStore::SetFreeList(COdbNodeBase* node) {
   // The tree hands its owner's reference over with a new root and has
   // dropped it with an emptied one.
-  m_free_list = node;
+  m_freeList = node;
   const uint32_t mark = node != nullptr ? node->GetMark() : 0;
   if (node != nullptr) node->SetIDField(kOdbClassFreeList);
-  if (mark != m_free_list_mark) m_header_dirty = true;
-  m_free_list_mark = mark;
+  if (mark != m_freeListMark) m_headerDirty = true;
+  m_freeListMark = mark;
 }
 
 COdbNodeBase* COdbObjectStore::GetClassIndex(bool create) {
-  LoadRoot(kOdbLoadBitClassIndex, kOdbClassClass, m_class_index_mark, &m_class_index);
-  if (m_class_index == nullptr && create) {
+  LoadRoot(kOdbLoadBitClassIndex, kOdbClassClass, m_classIndexMark, &m_classIndex);
+  if (m_classIndex == nullptr && create) {
     CCurrentStore current(this);
     COdbClass* node = COdbClass::Create();
     ThrowIfNull(node);
     node->SetIDField(kOdbClassClass);
     node->SetRootBit(true);
-    m_class_index = node;
-    m_class_index_mark = node->GetMark();
-    m_header_dirty = true;
+    m_classIndex = node;
+    m_classIndexMark = node->GetMark();
+    m_headerDirty = true;
   }
-  return m_class_index;
+  return m_classIndex;
 }
 
 void COdbObjectStore::SetClassIndex(COdbNodeBase* node, int /*keep_empty*/) {
   // As with the free list: a new root brings the owner's reference, an
   // emptied tree has dropped it.
-  m_class_index = node;
+  m_classIndex = node;
   if (node != nullptr) node->SetIDField(kOdbClassClass);
   const uint32_t mark = node != nullptr ? node->GetMark() : 0;
-  if (mark != m_class_index_mark) m_header_dirty = true;
-  m_class_index_mark = mark;
+  if (mark != m_classIndexMark) m_headerDirty = true;
+  m_classIndexMark = mark;
 }
 
 // ---------------------------------------------------------------------------
@@ -732,7 +732,7 @@ void COdbObjectStore::SetClassIndex(COdbNodeBase* node, int /*keep_empty*/) {
 void COdbObjectStore::AddObject(COdbPersist* object, int32_t second, int32_t third) {
   COdbRefPtr<COdbPersist> hold(object);
   if (object->GetID() == 0) object->SetIDField(AllocateIDs(1));
-  if (m_index_busy && gOdbHookApp != nullptr) {
+  if (m_indexBusy && gOdbHookApp != nullptr) {
     // Re-entered from inside an add or remove of this store: queued, run
     // when the outer operation ends.
     gOdbHookApp->PostDeferred(std::make_unique<COdbDeferredAdd>(this, object, second, third));
@@ -740,16 +740,16 @@ void COdbObjectStore::AddObject(COdbPersist* object, int32_t second, int32_t thi
   }
   {
     COperation operation(this, kOdbLockExclusive);
-    COdbSaveValue<bool> busy(m_index_busy, true);
+    COdbSaveValue<bool> busy(m_indexBusy, true);
     COdbClassIndex::AddObject(object, this);
-    m_header_dirty = true;
+    m_headerDirty = true;
   }
-  if (!m_running_deferred && gOdbHookApp != nullptr && m_pending_adds > 0) {
-    COdbSaveValue<bool> running(m_running_deferred, true);
-    while (m_pending_adds > 0) {
-      const int before = m_pending_adds;
+  if (!m_runningDeferred && gOdbHookApp != nullptr && m_pendingAdds > 0) {
+    COdbSaveValue<bool> running(m_runningDeferred, true);
+    while (m_pendingAdds > 0) {
+      const int before = m_pendingAdds;
       gOdbHookApp->RunDeferred(kOdbDeferredAddType);
-      if (m_pending_adds >= before) break;
+      if (m_pendingAdds >= before) break;
     }
   }
 }
@@ -762,20 +762,20 @@ void COdbObjectStore::RemoveObject(COdbPersist* object, int32_t second) {
     // object's own store removes it.
     RemoveIndexEntry(object, second);
     own->RemoveObject(object, second);
-  } else if (m_index_busy && gOdbHookApp != nullptr) {
+  } else if (m_indexBusy && gOdbHookApp != nullptr) {
     gOdbHookApp->PostDeferred(std::make_unique<COdbDeferredRemove>(this, object, second));
   } else {
     COperation operation(this, kOdbLockExclusive);
-    COdbSaveValue<bool> busy(m_index_busy, true);
+    COdbSaveValue<bool> busy(m_indexBusy, true);
     COdbClassIndex::RemoveObject(object);
-    m_header_dirty = true;
+    m_headerDirty = true;
   }
-  if (!m_index_busy && !m_running_deferred && gOdbHookApp != nullptr && m_pending_removes > 0) {
-    COdbSaveValue<bool> running(m_running_deferred, true);
-    while (m_pending_removes > 0) {
-      const int before = m_pending_removes;
+  if (!m_indexBusy && !m_runningDeferred && gOdbHookApp != nullptr && m_pendingRemoves > 0) {
+    COdbSaveValue<bool> running(m_runningDeferred, true);
+    while (m_pendingRemoves > 0) {
+      const int before = m_pendingRemoves;
       gOdbHookApp->RunDeferred(kOdbDeferredRemoveType);
-      if (m_pending_removes >= before) break;
+      if (m_pendingRemoves >= before) break;
     }
   }
 }
@@ -783,13 +783,13 @@ void COdbObjectStore::RemoveObject(COdbPersist* object, int32_t second) {
 void COdbObjectStore::AddClass(COdbPersistClassInfo* info) {
   COperation operation(this, kOdbLockExclusive);
   if (COdbClassIndex::AddClass(info) != 0) {
-    ++m_class_count;
-    m_header_dirty = true;
+    ++m_classCount;
+    m_headerDirty = true;
   }
 }
 
 void COdbObjectStore::CommonExit() {
-  if (m_auto_commit == 1 && gOdbMemoryUsed + gOdbMemoryReserve > gOdbMemoryBudget) {
+  if (m_autoCommit == 1 && gOdbMemoryUsed + gOdbMemoryReserve > gOdbMemoryBudget) {
     Commit(0, 1, nullptr);
   }
   if (WantsAfterChange()) AfterChange();
@@ -878,7 +878,7 @@ intptr_t COdbObjectStore::VisitNodes(OdbApplyFunction function, intptr_t a, bool
   COperation operation(this, kOdbLockShared);
   {
     COdbClassIDScope scope(kOdbClassClass);
-    COdbNodeBase* root = load ? GetClassIndex(false) : m_class_index;
+    COdbNodeBase* root = load ? GetClassIndex(false) : m_classIndex;
     if (root != nullptr) {
       if (intptr_t answer = root->Apply(function, a, load ? 1 : 0, c)) return answer;
     }
@@ -899,13 +899,13 @@ void COdbObjectStore::UpdateIndexes() {
   COdbClassIDScope class_id(kOdbClassClass);
   if (GetClassIndex(false) == nullptr) return;
   COdbConsistencyPass::CheckIndexes(kOdbClassPersist, true);
-  m_header_dirty = true;
+  m_headerDirty = true;
 }
 
 void COdbObjectStore::CopyObjectsTo(COdbObjectStore& other) {
-  COdbSaveValue<int16_t> auto_commit(other.m_auto_commit, 1);
-  other.m_next_id = std::max(other.m_next_id, m_next_id);
-  other.m_header_dirty = true;
+  COdbSaveValue<int16_t> auto_commit(other.m_autoCommit, 1);
+  other.m_nextId = std::max(other.m_nextId, m_nextId);
+  other.m_headerDirty = true;
   std::vector<COdbRefPtr<COdbPersist>> objects;
   {
     CCurrentStore current(this);
@@ -991,25 +991,25 @@ void COdbObjectStore::AddForeignObject(COdbPersist* object) {
   COdbRefPtr<COdbContainerLocation> location = LocationOf(own);
   COperation operation(this, kOdbLockExclusive);
   if (location) RetainContainer(location.get());
-  COdbSaveValue<bool> busy(m_index_busy, true);
+  COdbSaveValue<bool> busy(m_indexBusy, true);
   COdbClassIndex::AddObject(object, own);
-  m_header_dirty = true;
+  m_headerDirty = true;
 }
 
 void COdbObjectStore::SetDefaultContainer(COdbObjectStore* store, int32_t class_id, bool deep) {
   COdbRefPtr<COdbContainerLocation> location = LocationOf(store);
   if (class_id == 0) {
     if (location) {
-      m_location_ref.SetObject(location.get());
+      m_locationRef.SetObject(location.get());
     } else {
-      m_location_ref.ReleaseObject();
-      m_location_ref.SetIDField(0);
+      m_locationRef.ReleaseObject();
+      m_locationRef.SetIDField(0);
     }
     return;
   }
   COperation operation(this, kOdbLockExclusive);
   COdbClassIndex::SetDefaultContainer(location.get(), class_id, deep);
-  m_header_dirty = true;
+  m_headerDirty = true;
 }
 
 COdbStoreBase* COdbObjectStore::GetClassStore(int32_t class_id) {
@@ -1022,7 +1022,7 @@ COdbStoreBase* COdbObjectStore::GetClassStore(int32_t class_id) {
       location = leaf->Entry(index).default_container.Resolve();
     }
   }
-  if (location == nullptr) location = m_location_ref.Resolve();
+  if (location == nullptr) location = m_locationRef.Resolve();
   auto* container = dynamic_cast<COdbContainerLocation*>(location);
   if (container == nullptr) return nullptr;
   return container->OpenContainer(true);
@@ -1110,27 +1110,27 @@ int32_t COdbObjectStore::ContainerUses(int32_t id) const {
 void COdbObjectStore::RemoveIndexEntry(COdbPersist* object, int32_t /*second*/) {
   COdbRefPtr<COdbPersist> hold(object);
   COperation operation(this, kOdbLockExclusive);
-  COdbSaveValue<bool> busy(m_index_busy, true);
+  COdbSaveValue<bool> busy(m_indexBusy, true);
   COdbClassIndex::RemoveIndexEntry(object);
-  m_header_dirty = true;
+  m_headerDirty = true;
 }
 
 // ---------------------------------------------------------------------------
 // Commit
 
 void COdbObjectStore::Commit(int compact, int second, COdbTransaction* change_set) {
-  const bool relocate = compact != 0 && !m_secondary && m_free_list_mark != 0;
-  const bool force = m_secondary != nullptr || (compact != 0 && m_free_list_mark != 0);
+  const bool relocate = compact != 0 && !m_secondary && m_freeListMark != 0;
+  const bool force = m_secondary != nullptr || (compact != 0 && m_freeListMark != 0);
   CCurrentStore current(this);
   COdbSaveValue<uint32_t> class_id(gOdbCurrentClassID, gOdbCurrentClassID);
   COdbWinFileStream* target = TargetStream();
   if (m_committing || !IsOpen() || IsReadOnly() || target == nullptr) return;
-  COdbTransaction* set = change_set != nullptr ? change_set : m_top_change_set.get();
+  COdbTransaction* set = change_set != nullptr ? change_set : m_topChangeSet.get();
   if (set != nullptr && set->IsBusy()) return;
   // The deferred frees pending now, the change set marked busy around each
   // (a change recorded meanwhile would otherwise commit it half-way).
-  const int pending = static_cast<int>(m_deferred_frees.size()) + m_pending_frees;
-  for (int i = 0; i < pending && (!m_deferred_frees.empty() || m_pending_frees > 0); ++i) {
+  const int pending = static_cast<int>(m_deferredFrees.size()) + m_pendingFrees;
+  for (int i = 0; i < pending && (!m_deferredFrees.empty() || m_pendingFrees > 0); ++i) {
     struct Busy {
       COdbTransaction* set;
       ~Busy() {
@@ -1149,71 +1149,71 @@ void COdbObjectStore::Commit(int compact, int second, COdbTransaction* change_se
     if (set != nullptr) {
       all_clean = set->Commit(*target, second, force, relocate, false) != 0;
       if (all_clean) {
-        if (set == m_top_change_set.get()) {
-          m_top_change_set.reset();
-          m_current_change_set = nullptr;
-        } else if (set == m_current_change_set) {
-          m_current_change_set = set->GetParent();
+        if (set == m_topChangeSet.get()) {
+          m_topChangeSet.reset();
+          m_currentChangeSet = nullptr;
+        } else if (set == m_currentChangeSet) {
+          m_currentChangeSet = set->GetParent();
         }
       }
     }
     if (compact != 0 || !all_clean) {
-      if (m_root_object) m_root_object->Commit(*target, false, false, true);
+      if (m_rootObject) m_rootObject->Commit(*target, false, false, true);
       {
         COdbClassIDScope scope(kOdbClassClass);
-        COdbNodeBase* root = m_secondary ? GetClassIndex(false) : m_class_index;
+        COdbNodeBase* root = m_secondary ? GetClassIndex(false) : m_classIndex;
         if (root != nullptr) {
           COdbRefPtr<COdbNodeBase> hold(root);
           if (root->Commit(*target, force, relocate, true) != 0) cut = true;
-          if (m_class_index != nullptr) m_class_index_mark = m_class_index->GetMark();
+          if (m_classIndex != nullptr) m_classIndexMark = m_classIndex->GetMark();
         }
       }
       RunDeferredFrees(-1);
       {
         COdbClassIDScope scope(kOdbClassFreeList);
-        COdbNodeBase* root = m_secondary ? GetFreeList(true) : m_free_list;
+        COdbNodeBase* root = m_secondary ? GetFreeList(true) : m_freeList;
         if (root != nullptr) {
           COdbRefPtr<COdbNodeBase> hold(root);
           if (root->Commit(*target, force, relocate, true) != 0) cut = true;
-          if (m_free_list != nullptr) m_free_list_mark = m_free_list->GetMark();
+          if (m_freeList != nullptr) m_freeListMark = m_freeList->GetMark();
         }
       }
       RunDeferredFrees(-1);
     }
-    if (relocate && m_free_list != nullptr) {
+    if (relocate && m_freeList != nullptr) {
       COdbClassIDScope scope(kOdbClassFreeList);
-      m_free_list->Commit(*target, false, false, true);
+      m_freeList->Commit(*target, false, false, true);
     }
     if (target != m_main.get()) {
-      m_header_dirty = true;
-      if (!m_swap_mode) {
+      m_headerDirty = true;
+      if (!m_swapMode) {
         m_main->Close();
         m_main = std::move(m_secondary);
         target = m_main.get();
       }
     }
-    if (m_header_dirty) WriteHeader();
+    if (m_headerDirty) WriteHeader();
     if (cut) target->SetLength(GetLength(), true);
     target->Flush(true);
-    m_header_dirty = false;
+    m_headerDirty = false;
   }
   RequeueDirtiedDuringCommit();
 }
 
 void COdbObjectStore::Revert(int /*a*/, COdbTransaction* change_set) {
-  COdbTransaction* set = change_set != nullptr ? change_set : m_current_change_set;
+  COdbTransaction* set = change_set != nullptr ? change_set : m_currentChangeSet;
   if (set != nullptr && IsOpen()) {
     CCurrentStore current(this);
-    if (set->Commit(*m_main, 0, false, false, true) != 0 && set == m_top_change_set.get()) {
-      m_top_change_set.reset();
-      m_current_change_set = nullptr;
+    if (set->Commit(*m_main, 0, false, false, true) != 0 && set == m_topChangeSet.get()) {
+      m_topChangeSet.reset();
+      m_currentChangeSet = nullptr;
     }
   } else {
     ReleaseObjects();
   }
   if (!IsOpen()) return;
   COperation operation(this, kOdbLockExclusive);
-  m_deferred_frees.clear();
+  m_deferredFrees.clear();
   m_main->ReleaseWriteBuffer();
   m_main->SetLength(m_main->GetFileLength(), false);
   ReadHeader(true);
@@ -1239,7 +1239,7 @@ void COdbObjectStore::ConvertFormat() {
   } notify{notified};
   {
     CLockHold lock(m_lock, kOdbLockExclusive);
-    COdbSaveValue<int16_t> auto_commit(m_auto_commit, 2);
+    COdbSaveValue<int16_t> auto_commit(m_autoCommit, 2);
     COdbClassIDScope class_id(kOdbClassClass);
     const bool lengths_differ =
         read->keeps_versions != write->keeps_versions || read->id_width != write->id_width ||
@@ -1249,7 +1249,7 @@ void COdbObjectStore::ConvertFormat() {
       if (gOdbHookApp != nullptr) gOdbHookApp->Notify(kOdbNotifyConvertBegin);
       if (COdbNodeBase* root = GetFreeList(true)) {
         COdbClassIDScope scope(kOdbClassFreeList);
-        if (root->Resize(read, write) != 0) m_free_list_mark = root->GetMark();
+        if (root->Resize(read, write) != 0) m_freeListMark = root->GetMark();
       }
       changed = true;
     }
@@ -1259,7 +1259,7 @@ void COdbObjectStore::ConvertFormat() {
       if (!notified && gOdbHookApp != nullptr) gOdbHookApp->Notify(kOdbNotifyConvertBegin);
       notified = true;
       if (COdbNodeBase* root = GetClassIndex(false)) {
-        if (root->Resize(read, write) != 0) m_class_index_mark = root->GetMark();
+        if (root->Resize(read, write) != 0) m_classIndexMark = root->GetMark();
       }
       changed = true;
     }
@@ -1269,7 +1269,7 @@ void COdbObjectStore::ConvertFormat() {
     }
   }
   if (changed) {
-    m_header_dirty = true;
+    m_headerDirty = true;
     Commit(0, 1, nullptr);
   }
   main->SetReadFormat(write);
@@ -1284,15 +1284,15 @@ bool COdbObjectStore::PurgeMemory(size_t bytes_needed) {
   // The target is floored at 0: a need above the use must not wrap.
   const size_t target = gOdbMemoryUsed > need ? gOdbMemoryUsed - need : 0;
   CCurrentStore current(this);
-  if (need > 0 && m_free_list != nullptr) {
+  if (need > 0 && m_freeList != nullptr) {
     COdbClassIDScope scope(kOdbClassFreeList);
-    COdbNodeBase* root = m_free_list;
-    if (root->Purge(&need) != 0) m_free_list = nullptr;
+    COdbNodeBase* root = m_freeList;
+    if (root->Purge(&need) != 0) m_freeList = nullptr;
   }
-  if (need > 0 && m_class_index != nullptr) {
+  if (need > 0 && m_classIndex != nullptr) {
     COdbClassIDScope scope(kOdbClassClass);
-    COdbNodeBase* root = m_class_index;
-    if (root->Purge(&need) != 0) m_class_index = nullptr;
+    COdbNodeBase* root = m_classIndex;
+    if (root->Purge(&need) != 0) m_classIndex = nullptr;
   }
   return gOdbMemoryUsed <= target;
 }

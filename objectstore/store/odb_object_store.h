@@ -123,7 +123,7 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
   // Use count; the last Release acts on `mode` (or the default close mode):
   // 4 commits (with 8 compacting), 1 closes, 3 deletes the store. Answers
   // true when the store was deleted.
-  void AddRef() { ++m_use_count; }
+  void AddRef() { ++m_useCount; }
   bool Release(int mode);
 
   // --- COdbStoreBase ---
@@ -136,13 +136,13 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
   uint32_t TakeExtent(uint32_t length, uint32_t mark_limit, bool exact) override;
   void FreeSpaceDeferred(uint32_t mark, uint32_t length) override;
   int32_t AllocateIDs(int32_t count) override;
-  int32_t GetVersionMode() override { return m_version_mode; }
+  int32_t GetVersionMode() override { return m_versionMode; }
   void AddObject(COdbPersist* object, int32_t second, int32_t third) override;
   void RemoveObject(COdbPersist* object, int32_t second) override;
   int FindIndexSlot(int32_t class_id, uint32_t key_tag) override;
   COdbPersist* FindBySelect(int32_t class_id, COdbSelect* select, bool with_subclasses,
                             OdbApplyFunction function, intptr_t argument, int32_t w) override;
-  void LowerDirtyCount() override { --m_dirty_count; }
+  void LowerDirtyCount() override { --m_dirtyCount; }
   bool PurgeMemory(size_t bytes_needed) override;
 
   // --- Containers (other stores that this store's objects refer to) ---
@@ -242,7 +242,7 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
   // objects are released), then the length and the header (with the free
   // list) are read again from the file.
   virtual void Revert(int a, COdbTransaction* change_set);
-  bool IsDirty() const { return m_header_dirty || m_dirty_count > 0; }
+  bool IsDirty() const { return m_headerDirty || m_dirtyCount > 0; }
 
   // --- Roots ---
   // The free-list root, loaded from its mark when `load`. No reference for
@@ -262,44 +262,44 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
   COdbRWLock* GetRWLock() override { return &m_lock; }
   void CommonExit() override;
   // An object committed first at every commit (null: none). Held.
-  void SetRootObject(COdbPersist* object) override { m_root_object = object; }
-  COdbPersist* GetRootObject() override { return m_root_object.get(); }
-  bool IsIndexBusy() override { return m_index_busy; }
+  void SetRootObject(COdbPersist* object) override { m_rootObject = object; }
+  COdbPersist* GetRootObject() override { return m_rootObject.get(); }
+  bool IsIndexBusy() override { return m_indexBusy; }
   COdbDeferred* SwapCurrentDeferred(COdbDeferred* operation) override {
-    return std::exchange(m_current_deferred, operation);
+    return std::exchange(m_currentDeferred, operation);
   }
-  void AdjustPendingAdds(int delta) override { m_pending_adds += delta; }
-  void AdjustPendingRemoves(int delta) override { m_pending_removes += delta; }
+  void AdjustPendingAdds(int delta) override { m_pendingAdds += delta; }
+  void AdjustPendingRemoves(int delta) override { m_pendingRemoves += delta; }
 
   // --- Header fields ---
   uint32_t GetCreator() const { return m_creator; }
   uint32_t GetVersion() const { return m_version; }
-  int32_t GetNextObjectID() const { return m_next_id; }
-  int32_t GetDatabaseID() const { return m_database_id; }
-  int32_t GetClassCount() const { return m_class_count; }
-  uint32_t GetFreeListMark() const { return m_free_list_mark; }
-  uint32_t GetClassIndexMark() const { return m_class_index_mark; }
-  bool IsHeaderDirty() const { return m_header_dirty; }
-  void SetHeaderDirty() { m_header_dirty = true; }
+  int32_t GetNextObjectID() const { return m_nextId; }
+  int32_t GetDatabaseID() const { return m_databaseId; }
+  int32_t GetClassCount() const { return m_classCount; }
+  uint32_t GetFreeListMark() const { return m_freeListMark; }
+  uint32_t GetClassIndexMark() const { return m_classIndexMark; }
+  bool IsHeaderDirty() const { return m_headerDirty; }
+  void SetHeaderDirty() { m_headerDirty = true; }
   bool IsCreated() const { return m_created; }
   bool IsCommitting() const { return m_committing; }
-  int32_t GetDirtyCount() const { return m_dirty_count; }
-  int32_t* DirtyCountField() { return &m_dirty_count; }
-  void SetAutoCommit(int16_t allowed) { m_auto_commit = allowed; }
-  int16_t GetAutoCommit() const { return m_auto_commit; }
-  void SetClearOnOpen(bool on) { m_clear_on_open = on; }
-  void SetConvertOnOpen(bool on) { m_convert_on_open = on; }
-  void SetDefaultCloseMode(int16_t mode) { m_default_close_mode = mode; }
-  int GetPendingFrees() const { return m_pending_frees; }
-  COdbTransaction* GetChangeSet() const { return m_top_change_set.get(); }
+  int32_t GetDirtyCount() const { return m_dirtyCount; }
+  int32_t* DirtyCountField() { return &m_dirtyCount; }
+  void SetAutoCommit(int16_t allowed) { m_autoCommit = allowed; }
+  int16_t GetAutoCommit() const { return m_autoCommit; }
+  void SetClearOnOpen(bool on) { m_clearOnOpen = on; }
+  void SetConvertOnOpen(bool on) { m_convertOnOpen = on; }
+  void SetDefaultCloseMode(int16_t mode) { m_defaultCloseMode = mode; }
+  int GetPendingFrees() const { return m_pendingFrees; }
+  COdbTransaction* GetChangeSet() const { return m_topChangeSet.get(); }
   COdbRWLock& GetLock() { return m_lock; }
-  COdbBitLock& GetLoadLock() { return m_load_lock; }
+  COdbBitLock& GetLoadLock() { return m_loadLock; }
 
   // Runs queued deferred frees; `limit` < 0 until none is pending (a few
   // may stay queued while another thread blocks the store).
   void RunDeferredFrees(int limit);
-  int GetPendingAdds() const { return m_pending_adds; }
-  int GetPendingRemoves() const { return m_pending_removes; }
+  int GetPendingAdds() const { return m_pendingAdds; }
+  int GetPendingRemoves() const { return m_pendingRemoves; }
   // The clock for database IDs; tests replace it (null restores time()).
   static void SetClockForTesting(int32_t (*clock)());
   // The ADJUST-once flag of the program run, for tests.
@@ -320,7 +320,7 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
    private:
     COdbObjectStore* m_store;
     int m_mode;
-    COdbObjectStore* m_saved_store;
+    COdbObjectStore* m_savedStore;
     int m_uncaught;
   };
 
@@ -342,50 +342,50 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
   void LoadRoot(uint16_t bit, int32_t class_id, uint32_t mark, COdbNodeBase** root);
   void ReleaseRoots();
 
-  int m_close_mode = 0;
-  bool m_clear_on_open = true;
-  bool m_header_dirty = false;
+  int m_closeMode = 0;
+  bool m_clearOnOpen = true;
+  bool m_headerDirty = false;
   bool m_committing = false;
-  bool m_swap_mode = false;
-  bool m_index_busy = false;
-  bool m_running_deferred = false;
+  bool m_swapMode = false;
+  bool m_indexBusy = false;
+  bool m_runningDeferred = false;
   bool m_created = false;
-  int16_t m_default_close_mode = 0;
-  int16_t m_auto_commit = 0;
-  int m_pending_frees = 0;
-  int m_pending_adds = 0;
-  int m_pending_removes = 0;
-  COdbDeferred* m_current_deferred = nullptr;
-  int m_deferred_nesting = 0;
-  COdbNodeBase* m_free_list = nullptr;    // one reference
-  COdbNodeBase* m_class_index = nullptr;  // one reference
-  uint32_t m_default_length = kOdbDefaultLength;
-  int32_t m_dirty_count = 0;
-  int16_t m_use_count = 1;
+  int16_t m_defaultCloseMode = 0;
+  int16_t m_autoCommit = 0;
+  int m_pendingFrees = 0;
+  int m_pendingAdds = 0;
+  int m_pendingRemoves = 0;
+  COdbDeferred* m_currentDeferred = nullptr;
+  int m_deferredNesting = 0;
+  COdbNodeBase* m_freeList = nullptr;    // one reference
+  COdbNodeBase* m_classIndex = nullptr;  // one reference
+  uint32_t m_defaultLength = kOdbDefaultLength;
+  int32_t m_dirtyCount = 0;
+  int16_t m_useCount = 1;
   uint32_t m_creator = kOdbDefaultCreator;
-  uint32_t m_new_file_creator = kOdbDefaultCreator;
-  uint32_t m_free_list_mark = 0;
-  uint32_t m_class_index_mark = 0;
-  int32_t m_class_count = 0;
-  int32_t m_next_id = 1;
-  int32_t m_database_id = 0;
+  uint32_t m_newFileCreator = kOdbDefaultCreator;
+  uint32_t m_freeListMark = 0;
+  uint32_t m_classIndexMark = 0;
+  int32_t m_classCount = 0;
+  int32_t m_nextId = 1;
+  int32_t m_databaseId = 0;
   uint32_t m_version = 0x501;
   std::unique_ptr<COdbWinFileStream> m_secondary;
-  bool m_convert_on_open = true;
-  COdbRefPtr<COdbPersist> m_root_object;
-  int32_t m_version_mode = 0;
+  bool m_convertOnOpen = true;
+  COdbRefPtr<COdbPersist> m_rootObject;
+  int32_t m_versionMode = 0;
   std::unique_ptr<COdbWinFileStream> m_main;
-  std::unique_ptr<COdbTransaction> m_top_change_set;
-  COdbTransaction* m_current_change_set = nullptr;
-  COdbBitLock m_load_lock;
+  std::unique_ptr<COdbTransaction> m_topChangeSet;
+  COdbTransaction* m_currentChangeSet = nullptr;
+  COdbBitLock m_loadLock;
   COdbRWLock m_lock;
   // Frees that arrived while the free list was busy, when no application
   // queue (gOdbHookApp) takes them; run at commit and at the end of the
   // operations that free space.
-  std::vector<std::unique_ptr<COdbDeferredFree>> m_deferred_frees;
+  std::vector<std::unique_ptr<COdbDeferredFree>> m_deferredFrees;
   // Objects whose dirty state changed while a commit ran (one reference
   // each); they go back to the change set when the commit ends.
-  std::vector<COdbRefPtr<COdbPersist>> m_dirtied_in_commit;
+  std::vector<COdbRefPtr<COdbPersist>> m_dirtiedInCommit;
   // Temporary queries of SelectObjects that no caller took (one reference
   // each); in memory only.
   std::vector<COdbRefPtr<COdbPersist>> m_temporaries;
@@ -397,10 +397,10 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
   std::vector<ContainerEntry> m_containers;
   // Where new objects go when their class names no container (a stored
   // container location of this store); empty in this system.
-  COdbSwizzler m_location_ref;
+  COdbSwizzler m_locationRef;
   // The format record read from the header (the shared records of the
   // application are never written into).
-  std::unique_ptr<COdbFileFormat> m_read_format;
+  std::unique_ptr<COdbFileFormat> m_readFormat;
 };
 
 #endif  // VT_OBJECTSTORE_STORE_ODB_OBJECT_STORE_H_

@@ -30,7 +30,7 @@ class COdbObjectStoreFillTest : public ::testing::Test {
     odb_store_test::Setup();
     OdbRegisterPartManagerClasses();
     OdbRegisterSequenceClasses();
-    path_ = folder_.Join("VT.database");
+    m_path = m_folder.Join("VT.database");
   }
 
   std::unique_ptr<COdbObjectStore> Open(const std::string& path) {
@@ -133,8 +133,8 @@ class COdbObjectStoreFillTest : public ::testing::Test {
 
   void Run();
 
-  platform::ScopedTempFolder folder_;
-  std::string path_;
+  platform::ScopedTempFolder m_folder;
+  std::string m_path;
   std::map<int32_t, std::pair<int32_t, int32_t>> expected_;  // id -> class, value
   std::map<int32_t, std::vector<uint8_t>> bodies_;           // sequence owners' bytes
   // As the engine runs its store: commits whenever memory runs over budget.
@@ -162,17 +162,17 @@ TEST_F(COdbObjectStoreFillTestWithApp, FillReopenRemoveCompact) { Run(); }
 void COdbObjectStoreFillTest::Run() {
   {
     SCOPED_TRACE("filled");
-    auto store = Open(path_);
+    auto store = Open(m_path);
     Fill(*store, 3000);
     store->Commit(0, 1, nullptr);
     Verify(*store);
     store->Close(0);
   }
-  odb_store_test::CheckFile(path_, {});
+  odb_store_test::CheckFile(m_path, {});
   uint32_t length_full = 0;
   {
     SCOPED_TRACE("reopened, half removed");
-    auto store = Open(path_);
+    auto store = Open(m_path);
     Verify(*store);
     length_full = store->GetLength();
     RemoveHalf(*store);
@@ -180,22 +180,22 @@ void COdbObjectStoreFillTest::Run() {
     Verify(*store);
     store->Close(0);
   }
-  odb_store_test::CheckFile(path_, {});
+  odb_store_test::CheckFile(m_path, {});
   {
     SCOPED_TRACE("compacted in place");
-    auto store = Open(path_);
+    auto store = Open(m_path);
     Verify(*store);
     store->Commit(1, 1, nullptr);  // compaction in place
     Verify(*store);
     EXPECT_LT(store->GetLength(), length_full);
     store->Close(0);
   }
-  odb_store_test::CheckFile(path_, {});
-  const std::string copy = folder_.Join("VT.database.tmp");
+  odb_store_test::CheckFile(m_path, {});
+  const std::string copy = m_folder.Join("VT.database.tmp");
   {
     // Compaction into a second file, which becomes the store's file.
     SCOPED_TRACE("compacted into a second file");
-    auto store = Open(path_);
+    auto store = Open(m_path);
     store->AttachFile(copy);
     store->CreateFile();
     ASSERT_EQ(store->Open(kOdbAccessReadWrite, true), 0);
@@ -217,10 +217,10 @@ void COdbObjectStoreFillTest::Run() {
 namespace {
 
 TEST_F(COdbObjectStoreFillTest, CopyObjectsToMakesACompactEqualCopy) {
-  const std::string copy_path = folder_.Join("VT.database.tmp");
+  const std::string copy_path = m_folder.Join("VT.database.tmp");
   uint32_t source_length = 0;
   {
-    auto store = Open(path_);
+    auto store = Open(m_path);
     Fill(*store, 900);
     store->Commit(0, 1, nullptr);
     RemoveHalf(*store);  // leaves holes for the copy to squeeze out
@@ -249,7 +249,7 @@ TEST_F(COdbObjectStoreFillTest, UpdateIndexesBuildsAnIndexTheRegistryGained) {
         return static_cast<COdbPersist*>(new CRecord(kLateClass));
       });
   {
-    auto store = Open(path_);
+    auto store = Open(m_path);
     COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
     for (int i = 0; i < 200; ++i) {
       auto record = COdbRefPtr<CRecord>::Adopt(new CRecord(kLateClass));
@@ -260,13 +260,13 @@ TEST_F(COdbObjectStoreFillTest, UpdateIndexesBuildsAnIndexTheRegistryGained) {
     store->Close(0);
   }
   info->AddIndex(kOdbClassLongIndex, odb_store_test::kValueTag, kLateClass, false);
-  auto store = Open(path_);
+  auto store = Open(m_path);
   EXPECT_EQ(store->FindIndexSlot(kLateClass, odb_store_test::kValueTag), -1);
   store->UpdateIndexes();
   EXPECT_GT(store->FindIndexSlot(kLateClass, odb_store_test::kValueTag), 0);
   store->Commit(0, 1, nullptr);
   store->Close(0);
-  store = Open(path_);
+  store = Open(m_path);
   COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
   COdbLongSelect key(odb_store_test::kValueTag, 950);
   auto found = COdbRefPtr<COdbPersist>::Adopt(
@@ -307,7 +307,7 @@ TEST_F(COdbObjectStoreFillTestWithApp, AddDuringAnAddIsDeferredAndRunsRightAfter
   COdbPersistClassInfo* info = COdbPersistClassInfo::Register(
       CReentrant::kClass, 1, "CReentrant", [] { return static_cast<COdbPersist*>(new CReentrant()); });
   info->AddIndex(kOdbClassLongIndex, odb_store_test::kValueTag, CReentrant::kClass, false);
-  auto store = Open(path_);
+  auto store = Open(m_path);
   COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
   auto side = COdbRefPtr<CRecord>::Adopt(new CRecord());
   side->Set(5);

@@ -27,7 +27,7 @@ class COdbForeignObjectTest : public ::testing::Test {
 
   std::unique_ptr<COdbObjectStore> NewStore(const std::string& name) {
     auto store = std::make_unique<COdbObjectStore>();
-    store->AttachFile(folder_.Join(name));
+    store->AttachFile(m_folder.Join(name));
     store->CreateFile();
     EXPECT_EQ(store->Open(kOdbAccessReadWrite, true), 0);
     return store;
@@ -46,7 +46,7 @@ class COdbForeignObjectTest : public ::testing::Test {
     return found.get() != nullptr;
   }
 
-  platform::ScopedTempFolder folder_;
+  platform::ScopedTempFolder m_folder;
 };
 
 TEST_F(COdbForeignObjectTest, RemovingAForeignObjectDropsTheEntriesHereAndTheObjectThere) {
@@ -225,8 +225,8 @@ TEST_F(COdbForeignObjectTest, FindStoreForLocationMatchesThePathExactly) {
     bool found;
   };
   for (const Case& c : std::vector<Case>{{store->GetPath(), true},
-                                         {folder_.Join("find.db"), false},
-                                         {folder_.Join("Other.db"), false}}) {
+                                         {m_folder.Join("find.db"), false},
+                                         {m_folder.Join("Other.db"), false}}) {
     SCOPED_TRACE(c.path);
     auto location = COdbRefPtr<COdbFileLocation>::Adopt(new COdbFileLocation(0, 0));
     location->SetPath(c.path);
@@ -280,7 +280,7 @@ TEST_F(COdbForeignObjectTest, NewObjectsGoToTheDefaultContainer) {
 }
 
 TEST_F(COdbForeignObjectTest, ClassStoreOpensAContainerThatIsNotOpen) {
-  const std::string path = folder_.Join("closed.db");
+  const std::string path = m_folder.Join("closed.db");
   { auto closed = NewStore("closed.db"); }
   auto home = NewStore("home.db");
   {

@@ -34,21 +34,21 @@ class COdbObjectStoreTest : public ::testing::Test {
   void SetUp() override {
     odb_store_test::Setup();
     COdbObjectStore::SetClockForTesting(&FixedClock);
-    path_ = folder_.Join("VT.database");
+    m_path = m_folder.Join("VT.database");
   }
   void TearDown() override { COdbObjectStore::SetClockForTesting(nullptr); }
 
-  // A new, open, empty store on path_.
+  // A new, open, empty store on m_path.
   std::unique_ptr<COdbObjectStore> NewStore() {
     auto store = std::make_unique<COdbObjectStore>();
-    store->AttachFile(path_);
+    store->AttachFile(m_path);
     store->CreateFile();
     EXPECT_EQ(store->Open(kOdbAccessReadWrite, true), 0);
     return store;
   }
   std::unique_ptr<COdbObjectStore> OpenStore(int* answer = nullptr) {
     auto store = std::make_unique<COdbObjectStore>();
-    store->AttachFile(path_);
+    store->AttachFile(m_path);
     const int rc = store->Open(kOdbAccessReadWrite, true);
     if (answer != nullptr) {
       *answer = rc;
@@ -74,8 +74,8 @@ class COdbObjectStoreTest : public ::testing::Test {
     return record->value;
   }
 
-  platform::ScopedTempFolder folder_;
-  std::string path_;
+  platform::ScopedTempFolder m_folder;
+  std::string m_path;
 };
 
 TEST_F(COdbObjectStoreTest, NewStoreHasResetHeader) {
@@ -95,10 +95,10 @@ TEST_F(COdbObjectStoreTest, HeaderIsWrittenByteForByte) {
     store->Commit(0, 1, nullptr);
     store->Close(0);
   }
-  const std::vector<uint8_t> b = odb_store_test::ReadFileBytes(path_);
+  const std::vector<uint8_t> b = odb_store_test::ReadFileBytes(m_path);
   ASSERT_GE(b.size(), 256u);
   // The file holds addresses and cookies: only its owner may read it.
-  EXPECT_EQ(std::filesystem::status(path_).permissions() & std::filesystem::perms::all,
+  EXPECT_EQ(std::filesystem::status(m_path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(OdbGetU32(&b[0]), 10u);           // creator
   EXPECT_EQ(OdbGetU32(&b[4]), 0u);            // no free list
@@ -125,12 +125,12 @@ TEST_F(COdbObjectStoreTest, HeaderIsWrittenByteForByte) {
 
 TEST_F(COdbObjectStoreTest, OpenOfMissingFilePassesOutTheFileError) {
   COdbObjectStore store;
-  store.AttachFile(path_);
+  store.AttachFile(m_path);
   try {
     store.Open(kOdbAccessReadWrite, true);
     FAIL() << "no exception";
   } catch (const CFileException& e) {
-    EXPECT_EQ(e.m_lOsError, ENOENT);
+    EXPECT_EQ(e.m_osError, ENOENT);
   }
   EXPECT_FALSE(store.IsOpen());
 }
@@ -150,11 +150,11 @@ TEST_F(COdbObjectStoreTest, ShortFilesAreAnsweredNotThrown) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    odb_store_test::WriteFileBytes(path_, std::vector<uint8_t>(100, 0));
+    odb_store_test::WriteFileBytes(m_path, std::vector<uint8_t>(100, 0));
     COdbObjectStore store;
-    store.AttachFile(path_);
+    store.AttachFile(m_path);
     if (c.created) store.CreateFile();
-    if (c.created) odb_store_test::WriteFileBytes(path_, std::vector<uint8_t>(100, 0));
+    if (c.created) odb_store_test::WriteFileBytes(m_path, std::vector<uint8_t>(100, 0));
     int answer = -1;
     ASSERT_NO_THROW(answer = store.Open(kOdbAccessReadWrite, c.create));
     EXPECT_EQ(answer, c.answer);
@@ -176,14 +176,14 @@ TEST_F(COdbObjectStoreTest, Version301FileReadsWithoutNewerFields) {
     store->Commit(0, 1, nullptr);
     store->Close(0);
   }
-  std::vector<uint8_t> b = odb_store_test::ReadFileBytes(path_);
+  std::vector<uint8_t> b = odb_store_test::ReadFileBytes(m_path);
   EXPECT_EQ(OdbGetU32(&b[20]), 0x301u);
   // A stored version with 0x0301 in its upper half reads as 0x301.
   OdbPutU32(&b[20], 0x03010000u);
-  odb_store_test::WriteFileBytes(path_, b);
+  odb_store_test::WriteFileBytes(m_path, b);
   auto store = std::make_unique<COdbObjectStore>();
   store->SetConvertOnOpen(false);
-  store->AttachFile(path_);
+  store->AttachFile(m_path);
   ASSERT_EQ(store->Open(kOdbAccessRead, false), 0);
   EXPECT_EQ(store->GetVersion(), 0x301u);
   EXPECT_EQ(ReadRecordAt(*store, mark), 3);
@@ -193,12 +193,12 @@ TEST_F(COdbObjectStoreTest, SecondExclusiveOpenIsRefused) {
   auto first = NewStore();
   first->Commit(0, 1, nullptr);
   COdbObjectStore second;
-  second.AttachFile(path_);
+  second.AttachFile(m_path);
   try {
     second.Open(kOdbAccessReadWrite, true);
     FAIL() << "second open succeeded";
   } catch (const CFileException& e) {
-    EXPECT_EQ(e.m_lOsError, EAGAIN);
+    EXPECT_EQ(e.m_osError, EAGAIN);
   }
   EXPECT_FALSE(second.IsOpen());
 }
@@ -210,7 +210,7 @@ TEST_F(COdbObjectStoreTest, DamagedHeaderIsTheFileErrorAndWritesNothing) {
     store->Commit(0, 1, nullptr);
     store->Close(0);
   }
-  const std::vector<uint8_t> good = odb_store_test::ReadFileBytes(path_);
+  const std::vector<uint8_t> good = odb_store_test::ReadFileBytes(m_path);
   struct Case {
     const char* name;
     size_t offset;
@@ -226,15 +226,15 @@ TEST_F(COdbObjectStoreTest, DamagedHeaderIsTheFileErrorAndWritesNothing) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bad = good;
     OdbPutU32(&bad[c.offset], c.value);
-    odb_store_test::WriteFileBytes(path_, bad);
+    odb_store_test::WriteFileBytes(m_path, bad);
     FileFaultInjector faults;
-    faults.SetPathFilter(folder_.path());
+    faults.SetPathFilter(m_folder.path());
     int answer = 0;
     auto store = OpenStore(&answer);
     EXPECT_EQ(answer, kOdbErrCompat);
     EXPECT_FALSE(store->IsOpen());
     EXPECT_EQ(faults.CallCount(FileFaultInjector::kWrite), 0);
-    EXPECT_EQ(odb_store_test::ReadFileBytes(path_), bad);
+    EXPECT_EQ(odb_store_test::ReadFileBytes(m_path), bad);
   }
 }
 
@@ -242,7 +242,7 @@ TEST_F(COdbObjectStoreTest, DamagedHeaderIsTheFileErrorAndWritesNothing) {
 
 TEST_F(COdbObjectStoreTest, NothingIsWrittenOutsideACommitAndOneFsyncEndsIt) {
   FileFaultInjector faults;
-  faults.SetPathFilter(folder_.path());
+  faults.SetPathFilter(m_folder.path());
   auto store = NewStore();
   store->Commit(0, 1, nullptr);
   const int writes_before = faults.CallCount(FileFaultInjector::kWrite);
@@ -271,9 +271,9 @@ TEST_F(COdbObjectStoreTest, TheHardFlushFollowsTheLastWrite) {
   // writes of the first must have happened before the failing fsync.
   int writes_of_commit = 0;
   for (int round = 0; round < 2; ++round) {
-    std::remove(path_.c_str());
+    std::remove(m_path.c_str());
     FileFaultInjector faults;
-    faults.SetPathFilter(folder_.path());
+    faults.SetPathFilter(m_folder.path());
     auto store = NewStore();
     store->Commit(0, 1, nullptr);
     for (int i = 0; i < 200; ++i) AddRecord(*store, i);
@@ -302,9 +302,9 @@ TEST_F(COdbObjectStoreTest, WriteAndFsyncFailuresPassOutOfCommit) {
                         {"fsync", FileFaultInjector::kFsync, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::remove(path_.c_str());
+    std::remove(m_path.c_str());
     FileFaultInjector faults;
-    faults.SetPathFilter(folder_.path());
+    faults.SetPathFilter(m_folder.path());
     auto store = NewStore();
     store->Commit(0, 1, nullptr);
     for (int i = 0; i < 400; ++i) AddRecord(*store, i);
@@ -314,7 +314,7 @@ TEST_F(COdbObjectStoreTest, WriteAndFsyncFailuresPassOutOfCommit) {
         store->Commit(0, 1, nullptr);
         ADD_FAILURE() << "commit succeeded";
       } catch (const CFileException& e) {
-        EXPECT_EQ(e.m_lOsError, ENOSPC);
+        EXPECT_EQ(e.m_osError, ENOSPC);
       }
     }
     EXPECT_FALSE(store->IsCommitting());
@@ -357,7 +357,7 @@ TEST_F(COdbObjectStoreTest, CompletedCommitReopensToItsState) {
     EXPECT_FALSE(free_before.empty());
     store->Close(0);
   }
-  odb_store_test::CheckFile(path_, used);
+  odb_store_test::CheckFile(m_path, used);
   auto store = OpenStore();
   EXPECT_EQ(store->GetLength(), length);
   EXPECT_EQ(store->GetNextObjectID(), 2001);
@@ -413,11 +413,11 @@ class CMarkedStore final : public COdbObjectStore {
 };
 
 TEST_F(COdbObjectStoreTest, StopMidCommitLeavesTheMarkerSoTheFileIsDiscarded) {
-  const std::string marker = folder_.Join("VT.marker");
+  const std::string marker = m_folder.Join("VT.marker");
   FileFaultInjector faults;
   faults.SetPathFilter("VT.database");
   auto store = std::make_unique<CMarkedStore>(marker);
-  store->AttachFile(path_);
+  store->AttachFile(m_path);
   store->CreateFile();
   ASSERT_EQ(store->Open(kOdbAccessReadWrite, true), 0);
   EXPECT_FALSE(CMarkedStore::MarkerPresent(marker));  // the open's commit completed
@@ -429,11 +429,11 @@ TEST_F(COdbObjectStoreTest, StopMidCommitLeavesTheMarkerSoTheFileIsDiscarded) {
   store.reset();
   // What the next start does: the marker discards the torn file.
   if (CMarkedStore::MarkerPresent(marker)) {
-    std::remove(path_.c_str());
+    std::remove(m_path.c_str());
     std::remove(marker.c_str());
   }
   COdbObjectStore fresh;
-  fresh.AttachFile(path_);
+  fresh.AttachFile(m_path);
   EXPECT_FALSE(fresh.FileExists());
 }
 
@@ -497,7 +497,7 @@ TEST_F(COdbObjectStoreTest, FirstSpaceReportOfTheRunIsTheHeader) {
   };
   COdbObjectStore::ResetHeaderSpaceReportForTesting();
   CCounting store;
-  store.AttachFile(path_);
+  store.AttachFile(m_path);
   store.CreateFile();
   ASSERT_EQ(store.Open(kOdbAccessReadWrite, true), 0);
   AddRecord(store, 1);
@@ -532,7 +532,7 @@ TEST_F(COdbObjectStoreTest, CursorStepsHoldTheStoreLockAndEndWithTheAfterChangeH
     int locked_after = 0;
   };
   CHookedStore store;
-  store.AttachFile(path_);
+  store.AttachFile(m_path);
   store.CreateFile();
   ASSERT_EQ(store.Open(kOdbAccessReadWrite, true), 0);
   for (int32_t v = 1; v <= 3; ++v) AddRecord(store, v);
@@ -570,7 +570,7 @@ TEST_F(COdbObjectStoreTest, ConversionUpdatesIndexesOnlyWhenTheFormatAsks) {
   };
   for (const bool stale : {false, true}) {
     SCOPED_TRACE(stale);
-    std::filesystem::remove(path_);
+    std::filesystem::remove(m_path);
     CRecordingApp app;
     odb_store_test::Setup();
     {
@@ -592,7 +592,7 @@ TEST_F(COdbObjectStoreTest, ReleaseModes) {
   uint32_t mark = 0;
   {
     auto* store = new COdbObjectStore();
-    store->AttachFile(path_);
+    store->AttachFile(m_path);
     store->CreateFile();
     ASSERT_EQ(store->Open(kOdbAccessReadWrite, true), 0);
     mark = AddRecord(*store, 5)->GetMark();

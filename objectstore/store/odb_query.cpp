@@ -42,7 +42,7 @@ intptr_t AddToParts(COdbPersist* object, intptr_t, intptr_t, intptr_t query) {
 }  // namespace
 
 COdbQuery::COdbQuery(int32_t class_id, bool deep, COdbSelect* select, bool owns)
-    : m_deep(deep), m_class_id(class_id) {
+    : m_deep(deep), m_classId(class_id) {
   for (COdbIndexPart& part : m_parts) {
     part.SetOwner(this);
     part.SetMemberClass(class_id);
@@ -51,7 +51,7 @@ COdbQuery::COdbQuery(int32_t class_id, bool deep, COdbSelect* select, bool owns)
 }
 
 COdbQuery::~COdbQuery() {
-  if (m_owns_select) delete m_select;
+  if (m_ownsSelect) delete m_select;
 }
 
 COdbPersist* COdbQuery::Create() { return new COdbQuery(kOdbClassPersist, true, nullptr, true); }
@@ -78,32 +78,32 @@ void COdbQuery::ReadObject(COdbStream& stream, uint32_t tag) {
   m_deep = stream.ReadBool(kTagDeep);
   const COdbFileFormat* format = stream.GetReadFormat();
   if (format != nullptr && format->version >= kOdbVersion501) {
-    m_member_location_id = stream.ReadID(kOdbTagID);
+    m_memberLocationId = stream.ReadID(kOdbTagID);
   }
   for (int i = 0; i < kOdbQueryMaxParts; ++i) m_parts[i].Unload();
-  m_part_count = count;
+  m_partCount = count;
   for (int i = 0; i < count; ++i) m_parts[i].ReadObject(stream);
-  if (count > 0) m_class_id = m_parts[0].GetMemberClass();
+  if (count > 0) m_classId = m_parts[0].GetMemberClass();
   std::unique_ptr<COdbSelect> select;
   if (stream.PeekTag() == kOdbTagNull) {
     stream.ReadTag(kTagSelect);
   } else {
     select = stream.ReadSelect(kTagSelect);
   }
-  if (m_owns_select) delete m_select;
+  if (m_ownsSelect) delete m_select;
   m_select = select.release();
-  m_owns_select = true;
+  m_ownsSelect = true;
 }
 
 void COdbQuery::WriteObject(COdbStream& stream, uint32_t tag) {
   COdbPersistMFC::WriteObject(stream, tag);
-  stream.WriteUShort(m_part_count, kTagPartCount);
+  stream.WriteUShort(m_partCount, kTagPartCount);
   stream.WriteBool(m_deep, kTagDeep);
   const COdbFileFormat* format = stream.GetWriteFormat();
   if (format != nullptr && format->version >= kOdbVersion501) {
-    stream.WriteID(m_member_location_id, kOdbTagID);
+    stream.WriteID(m_memberLocationId, kOdbTagID);
   }
-  for (int i = 0; i < m_part_count; ++i) m_parts[i].WriteObject(stream);
+  for (int i = 0; i < m_partCount; ++i) m_parts[i].WriteObject(stream);
   if (m_select != nullptr) {
     m_select->WriteObject(stream, kTagSelect);
   } else {
@@ -113,7 +113,7 @@ void COdbQuery::WriteObject(COdbStream& stream, uint32_t tag) {
 
 int COdbQuery::Commit(COdbStream& stream, bool force, bool relocate, bool children) {
   int moved = 0;
-  for (int i = 0; i < m_part_count; ++i) {
+  for (int i = 0; i < m_partCount; ++i) {
     if (m_parts[i].Commit(stream, force, relocate) != 0) moved = 1;
   }
   if (COdbPersistMFC::Commit(stream, force, relocate, children) != 0) moved = 1;
@@ -122,16 +122,16 @@ int COdbQuery::Commit(COdbStream& stream, bool force, bool relocate, bool childr
 
 void COdbQuery::AddToFile() {
   COdbPersistMFC::AddToFile();
-  for (int i = 0; i < m_part_count; ++i) m_parts[i].AddToFile();
+  for (int i = 0; i < m_partCount; ++i) m_parts[i].AddToFile();
 }
 
 void COdbQuery::RemoveFromFile() {
-  for (int i = 0; i < m_part_count; ++i) m_parts[i].RemoveFromFile();
+  for (int i = 0; i < m_partCount; ++i) m_parts[i].RemoveFromFile();
   COdbPersistMFC::RemoveFromFile();
 }
 
 bool COdbQuery::Revert() {
-  for (int i = 0; i < m_part_count; ++i) m_parts[i].Unload();
+  for (int i = 0; i < m_partCount; ++i) m_parts[i].Unload();
   return COdbPersistMFC::Revert();
 }
 
@@ -141,8 +141,8 @@ void COdbQuery::CopyFrom(const COdbPersist& other) {
   if (source == nullptr) return;
   auto* from = const_cast<COdbQuery*>(source);
   m_deep = from->m_deep;
-  m_class_id = from->m_class_id;
-  m_member_location_id = from->m_member_location_id;
+  m_classId = from->m_classId;
+  m_memberLocationId = from->m_memberLocationId;
   // Sharing the other's select would delete it twice.
   std::unique_ptr<COdbSelect> select;
   if (from->m_select != nullptr) {
@@ -150,19 +150,19 @@ void COdbQuery::CopyFrom(const COdbPersist& other) {
     select = CloneSelect(*from->m_select, store != nullptr ? store->GetFileFormat() : nullptr);
   }
   SetSelect(select.release(), true);
-  m_part_count = from->m_part_count;
-  for (int i = 0; i < m_part_count; ++i) m_parts[i].CopyFrom(from->m_parts[i]);
+  m_partCount = from->m_partCount;
+  for (int i = 0; i < m_partCount; ++i) m_parts[i].CopyFrom(from->m_parts[i]);
 }
 
 intptr_t COdbQuery::Apply(OdbApplyFunction function, intptr_t a, intptr_t b, intptr_t c) {
-  for (int i = 0; i < m_part_count; ++i) {
+  for (int i = 0; i < m_partCount; ++i) {
     if (intptr_t answer = m_parts[i].Apply(function, a, b, c)) return answer;
   }
   return COdbPersistMFC::Apply(function, a, b, c);
 }
 
 int COdbQuery::ReplaceChild(COdbPersist* old_child, COdbPersist* new_child) {
-  for (int i = 0; i < m_part_count; ++i) {
+  for (int i = 0; i < m_partCount; ++i) {
     if (old_child != nullptr && old_child == m_parts[i].LoadedRoot()) {
       m_parts[i].ReplaceRoot(static_cast<COdbNodeBase*>(old_child),
                              static_cast<COdbNodeBase*>(new_child));
@@ -178,45 +178,45 @@ void COdbQuery::ReleaseChild(COdbPersist* child) {
 }
 
 uint32_t COdbQuery::Resize(const COdbFileFormat* old_format, const COdbFileFormat* new_format) {
-  for (int i = 0; i < m_part_count; ++i) m_parts[i].Resize(old_format, new_format);
+  for (int i = 0; i < m_partCount; ++i) m_parts[i].Resize(old_format, new_format);
   return COdbPersistMFC::Resize(old_format, new_format);
 }
 
 bool COdbQuery::IsPurgeable(size_t* bytes_needed) {
   bool all = true;
-  for (int i = 0; i < m_part_count; ++i) all = m_parts[i].Purge(bytes_needed) && all;
+  for (int i = 0; i < m_partCount; ++i) all = m_parts[i].Purge(bytes_needed) && all;
   return all && COdbPersistMFC::IsPurgeable(bytes_needed);
 }
 
 int COdbQuery::Purge(size_t* bytes_needed) {
-  for (int i = 0; i < m_part_count; ++i) {
+  for (int i = 0; i < m_partCount; ++i) {
     if (!m_parts[i].Purge(bytes_needed)) return 0;
   }
   return COdbPersistMFC::Purge(bytes_needed);
 }
 
 void COdbQuery::AddIndex(int32_t node_class, uint32_t key_tag) {
-  if (m_part_count >= kOdbQueryMaxParts) ThrowIfOSError(kOdbErrProtocol);
-  COdbIndexPart& part = m_parts[m_part_count];
+  if (m_partCount >= kOdbQueryMaxParts) ThrowIfOSError(kOdbErrProtocol);
+  COdbIndexPart& part = m_parts[m_partCount];
   part.SetNodeClass(node_class, key_tag);
-  part.SetMemberClass(m_class_id);
-  ++m_part_count;
+  part.SetMemberClass(m_classId);
+  ++m_partCount;
   SetDirty(kOdbChanged);
 }
 
 void COdbQuery::EmptyParts() {
-  for (int i = m_part_count - 1; i >= 0; --i) m_parts[i].RemoveAll();
+  for (int i = m_partCount - 1; i >= 0; --i) m_parts[i].RemoveAll();
 }
 
 intptr_t COdbQuery::Fill() {
   EmptyParts();
-  if (m_part_count == 0) return 0;
+  if (m_partCount == 0) return 0;
   COdbStoreBase* store = GetStore();
   if (store == nullptr) ThrowIfOSError(kOdbErrNoFormat);
   COdbRefPtr<COdbPersist> hold(this);
   auto* own = dynamic_cast<COdbObjectStore*>(store);
   if (own == nullptr) {
-    return reinterpret_cast<intptr_t>(store->FindBySelect(m_class_id, m_select, m_deep,
+    return reinterpret_cast<intptr_t>(store->FindBySelect(m_classId, m_select, m_deep,
                                                           &AddToParts,
                                                           reinterpret_cast<intptr_t>(this), -1));
   }
@@ -232,15 +232,15 @@ intptr_t COdbQuery::Fill() {
     }
   } unlock{own, own->GetAutoCommit()};
   own->SetAutoCommit(1);
-  return reinterpret_cast<intptr_t>(own->FindBySelect(m_class_id, m_select, m_deep, &AddToParts,
+  return reinterpret_cast<intptr_t>(own->FindBySelect(m_classId, m_select, m_deep, &AddToParts,
                                                       reinterpret_cast<intptr_t>(this), -1));
 }
 
 std::unique_ptr<COdbPartCursor> COdbQuery::NewCursor(COdbSelect* select, int direction) {
-  if (m_part_count == 0) return nullptr;
+  if (m_partCount == 0) return nullptr;
   int chosen = 0;
   if (select != nullptr) {
-    for (int i = 0; i < m_part_count; ++i) {
+    for (int i = 0; i < m_partCount; ++i) {
       COdbPersistClassInfo* info = COdbPersistClassInfo::FromID(m_parts[i].GetNodeClass());
       if (info == nullptr || info->GetKeySelectFunction() == nullptr) continue;
       COdbClassIDScope node_class(m_parts[i].GetNodeClass());
@@ -261,8 +261,8 @@ void COdbQuery::SetSelect(COdbSelect* select, bool owns) {
   const bool refile = GetMark() != 0 && m_select != nullptr && select != nullptr;
   COdbStoreBase* store = refile ? GetStore() : nullptr;
   if (store != nullptr) store->RemoveObject(this, 1);
-  if (m_owns_select) delete m_select;
+  if (m_ownsSelect) delete m_select;
   m_select = select;
-  m_owns_select = owns;
+  m_ownsSelect = owns;
   if (store != nullptr) store->AddObject(this, 1, 0);
 }

@@ -64,20 +64,20 @@ class COdbQuery final : public COdbPersistMFC {
   void SetSelect(COdbSelect* select, bool owns);
 
   COdbSelect* GetSelect() const { return m_select; }
-  int GetPartCount() const { return m_part_count; }
+  int GetPartCount() const { return m_partCount; }
   COdbIndexPart& Part(int i) { return m_parts[i]; }
-  int32_t GetQueryClass() const { return m_class_id; }
+  int32_t GetQueryClass() const { return m_classId; }
   bool IsDeep() const { return m_deep; }
 
  private:
   void EmptyParts();
 
   bool m_deep;
-  bool m_owns_select = false;
-  uint16_t m_part_count = 0;
+  bool m_ownsSelect = false;
+  uint16_t m_partCount = 0;
   COdbSelect* m_select = nullptr;
-  int32_t m_class_id;
-  int32_t m_member_location_id = 0;
+  int32_t m_classId;
+  int32_t m_memberLocationId = 0;
   COdbIndexPart m_parts[kOdbQueryMaxParts];
 };
 

@@ -25,7 +25,7 @@ class COdbQueryTest : public ::testing::Test {
   void SetUp() override {
     odb_store_test::Setup();
     store_ = std::make_unique<COdbObjectStore>();
-    store_->AttachFile(folder_.Join("VT.database"));
+    store_->AttachFile(m_folder.Join("VT.database"));
     store_->CreateFile();
     ASSERT_EQ(store_->Open(kOdbAccessReadWrite, true), 0);
   }
@@ -45,7 +45,7 @@ class COdbQueryTest : public ::testing::Test {
     return values;
   }
 
-  platform::ScopedTempFolder folder_;
+  platform::ScopedTempFolder m_folder;
   std::unique_ptr<COdbObjectStore> store_;
 };
 

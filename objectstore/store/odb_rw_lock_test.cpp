@@ -26,7 +26,7 @@ int32_t StoreError(const std::function<void()>& body) {
   try {
     body();
   } catch (const CFileException& e) {
-    return e.m_lOsError;
+    return e.m_osError;
   }
   return 0;
 }

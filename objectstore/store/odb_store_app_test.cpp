@@ -49,10 +49,10 @@ class COdbStoreAppTest : public ::testing::Test {
   void TearDown() override {
     OdbSetDeferredLogForTesting(nullptr);
     OdbSetAvailableMemoryForTesting(nullptr);
-    gOdbMemoryBudget = m_saved_budget;
+    gOdbMemoryBudget = m_savedBudget;
   }
 
-  size_t m_saved_budget = gOdbMemoryBudget;
+  size_t m_savedBudget = gOdbMemoryBudget;
 };
 
 TEST_F(COdbStoreAppTest, HookNameCreatorAndFormats) {
@@ -103,7 +103,7 @@ TEST_F(COdbStoreAppTest, RunDeferredFiltersByTypeAndKeepsBusyOperations) {
   int frees = 0;
   app.PostDeferred(std::make_unique<COdbDeferredAdd>(&store, record, 1, 0));
   app.PostDeferred(std::make_unique<CProbe>(kOdbDeferredFreeType, [&] { return ++frees > 0; }));
-  EXPECT_EQ(1, store.m_pending_adds);
+  EXPECT_EQ(1, store.m_pendingAdds);
   EXPECT_EQ(2, record->GetRefCount());  // the fixture's and the operation's
 
   store.m_busy = true;
@@ -117,8 +117,8 @@ TEST_F(COdbStoreAppTest, RunDeferredFiltersByTypeAndKeepsBusyOperations) {
   store.m_busy = false;
   app.RunDeferred(kOdbDeferredAddType);
   EXPECT_EQ(1, store.Count(kSubA, false));
-  EXPECT_EQ(0, store.m_pending_adds);
-  EXPECT_EQ(nullptr, store.m_current_deferred);
+  EXPECT_EQ(0, store.m_pendingAdds);
+  EXPECT_EQ(nullptr, store.m_currentDeferred);
   ASSERT_NE(nullptr, app.QueueForTesting());
   EXPECT_EQ(1u, app.QueueForTesting()->size());
   EXPECT_EQ(0, frees);
@@ -127,10 +127,10 @@ TEST_F(COdbStoreAppTest, RunDeferredFiltersByTypeAndKeepsBusyOperations) {
   // Storage released once empty; a later post makes the queue again.
   EXPECT_EQ(nullptr, app.QueueForTesting());
   app.PostDeferred(std::make_unique<COdbDeferredRemove>(&store, record, 1));
-  EXPECT_EQ(1, store.m_pending_removes);
+  EXPECT_EQ(1, store.m_pendingRemoves);
   app.OnIdle(0);
   EXPECT_EQ(0, store.Count(kSubA, false));
-  EXPECT_EQ(0, store.m_pending_removes);
+  EXPECT_EQ(0, store.m_pendingRemoves);
   EXPECT_EQ(nullptr, app.QueueForTesting());
 }
 
@@ -194,8 +194,8 @@ TEST_F(COdbStoreAppTest, ThrowingOperationLeavesTheQueueAndGivesItsHoldsBack) {
   EXPECT_EQ(2, record->GetRefCount());
   EXPECT_THROW(app.RunDeferred(0), CFileException);
   EXPECT_EQ(1, record->GetRefCount());
-  EXPECT_EQ(0, store->m_pending_adds);
-  EXPECT_EQ(nullptr, store->m_current_deferred);
+  EXPECT_EQ(0, store->m_pendingAdds);
+  EXPECT_EQ(nullptr, store->m_currentDeferred);
   ASSERT_NE(nullptr, app.QueueForTesting());
   EXPECT_EQ(1u, app.QueueForTesting()->size());
   EXPECT_FALSE((*app.QueueForTesting())[0]->IsRunning());

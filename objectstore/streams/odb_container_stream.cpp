@@ -42,7 +42,7 @@ void COdbContainerStream::ReleaseWriteBuffer() {
 
 void COdbContainerStream::SetLength(uint32_t length, bool physical) {
   m_length = length;
-  if (physical) m_physical_length = length;
+  if (physical) m_physicalLength = length;
 }
 
 void COdbContainerStream::TakeReadBuffer() {
@@ -136,7 +136,7 @@ void COdbContainerStream::FillReadBuffer(uint32_t mark, uint32_t count) {
   TakeReadBuffer();
   uint32_t n = count != 0 ? std::min(count, kOdbIOBufferSize)
                           : kOdbIOBufferSize - (mark % kOdbFillBoundary);
-  n = mark >= m_physical_length ? 0 : std::min(n, m_physical_length - mark);
+  n = mark >= m_physicalLength ? 0 : std::min(n, m_physicalLength - mark);
   COdbIOBuffer* b = m_read;
   if (n > 0) RawRead(b->data + kOdbIOBufferSize - n, n);
   b->position = kOdbIOBufferSize - n;
@@ -219,7 +219,7 @@ OdbBlockPtr COdbContainerStream::ReadBlock(uint32_t mark, uint32_t* length, uint
   const uint32_t saved = m_mark;
   SetMark(mark);
   ReadBytes(block.get(), n, tag);
-  if (saved < m_physical_length) SetMark(saved);
+  if (saved < m_physicalLength) SetMark(saved);
   return block;
 }
 

@@ -36,12 +36,12 @@ class COdbContainerStream : public COdbStream {
   ~COdbContainerStream() override;
 
   uint32_t GetCreator() override { return m_creator; }
-  uint32_t GetFileType() override { return m_file_type; }
+  uint32_t GetFileType() override { return m_fileType; }
   bool IsStoreStream() override { return true; }
   void SetCreator(uint32_t code) override { m_creator = code; }
   void SetLength(uint32_t length, bool physical) override;
   void SetMark(uint32_t mark) override;
-  void SetFileType(uint32_t code) override { m_file_type = code; }
+  void SetFileType(uint32_t code) override { m_fileType = code; }
   // Writes out and gives back the buffers.
   void Flush(bool hard) override;
   void Close() override;
@@ -70,8 +70,8 @@ class COdbContainerStream : public COdbStream {
   void BeginObjectWrite(const COdbPersist& object) override;
 
   // The file's size on disk; 256 without a file.
-  virtual uint32_t GetFileLength() { return m_physical_length; }
-  virtual bool IsReadOnly() { return m_read_only; }
+  virtual uint32_t GetFileLength() { return m_physicalLength; }
+  virtual bool IsReadOnly() { return m_readOnly; }
   // Fills the read buffer at `mark` with `count` bytes (at most 4096), or
   // with 0 up to the next 1024-byte boundary past mark + 3072; never past
   // the physical length.
@@ -83,7 +83,7 @@ class COdbContainerStream : public COdbStream {
   virtual void RawRead(void* buffer, size_t count) = 0;
   virtual void RawWrite(const void* buffer, size_t count) = 0;
 
-  uint32_t GetPhysicalLength() const { return m_physical_length; }
+  uint32_t GetPhysicalLength() const { return m_physicalLength; }
   int GetListDepth() const { return m_depth; }
   COdbStoreBase* GetStoreBase() const { return m_store; }
 
@@ -109,8 +109,8 @@ class COdbContainerStream : public COdbStream {
 
   // The write buffer (null when none) and the read buffer for subclasses.
   COdbIOBuffer* WriteBuffer() const { return m_write; }
-  void SetPhysicalLength(uint32_t length) { m_physical_length = length; }
-  void SetReadOnly(bool read_only) { m_read_only = read_only; }
+  void SetPhysicalLength(uint32_t length) { m_physicalLength = length; }
+  void SetReadOnly(bool read_only) { m_readOnly = read_only; }
 
  private:
   friend class COdbIOBuffer;
@@ -133,11 +133,11 @@ class COdbContainerStream : public COdbStream {
   COdbStoreBase* m_store;
   COdbIOBuffer* m_read = nullptr;
   COdbIOBuffer* m_write = nullptr;
-  bool m_read_only = false;
+  bool m_readOnly = false;
   uint32_t m_creator = 0;
-  uint32_t m_file_type = 0;
+  uint32_t m_fileType = 0;
   int16_t m_depth = 0;
-  uint32_t m_physical_length = kOdbDefaultLength;
+  uint32_t m_physicalLength = kOdbDefaultLength;
   ListFrame m_frames[kOdbListFrames];
 };
 

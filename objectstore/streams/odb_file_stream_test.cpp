@@ -48,7 +48,7 @@ int32_t FileError(const std::function<void()>& body) {
   try {
     body();
   } catch (const CFileException& e) {
-    return e.m_lOsError;
+    return e.m_osError;
   }
   return 0;
 }
@@ -74,7 +74,7 @@ TEST_F(COdbWinFileStreamTest, OpeningAMissingFileRaisesFileNotFound) {
     s.Open(kOdbAccessReadWrite);
     FAIL() << "no exception";
   } catch (const CFileException& e) {
-    EXPECT_EQ(e.m_lOsError, ENOENT);
+    EXPECT_EQ(e.m_osError, ENOENT);
     EXPECT_EQ(e.m_cause, CFileException::fileNotFound);
   }
   EXPECT_FALSE(s.IsOpen());

@@ -19,7 +19,7 @@ void COdbMemoryStream::SetLength(uint32_t length, bool physical) {
 }
 
 void COdbMemoryStream::RawRead(void* buffer, size_t count) {
-  ++m_raw_reads;
+  ++m_rawReads;
   if (static_cast<uint64_t>(m_mark) + count > m_bytes.size()) {
     ThrowOSError(kOdbErrCompat, "File read failed!");
   }
@@ -27,7 +27,7 @@ void COdbMemoryStream::RawRead(void* buffer, size_t count) {
 }
 
 void COdbMemoryStream::RawWrite(const void* buffer, size_t count) {
-  ++m_raw_writes;
+  ++m_rawWrites;
   COdbIOBuffer* w = WriteBuffer();
   const uint64_t at = w != nullptr && buffer == w->data ? w->file_mark : m_mark;
   if (at + count > m_bytes.size()) m_bytes.resize(at + count);

@@ -28,13 +28,13 @@ class COdbMemoryStream final : public COdbContainerStream {
   // The file's bytes (after a Flush, everything written).
   const std::vector<uint8_t>& Bytes() const { return m_bytes; }
   // RawRead and RawWrite calls so far.
-  int RawReadsForTesting() const { return m_raw_reads; }
-  int RawWritesForTesting() const { return m_raw_writes; }
+  int RawReadsForTesting() const { return m_rawReads; }
+  int RawWritesForTesting() const { return m_rawWrites; }
 
  private:
   std::vector<uint8_t> m_bytes;
-  int m_raw_reads = 0;
-  int m_raw_writes = 0;
+  int m_rawReads = 0;
+  int m_rawWrites = 0;
 };
 
 #endif  // VT_OBJECTSTORE_STREAMS_ODB_MEMORY_STREAM_H_

@@ -99,7 +99,7 @@ uint16_t COdbStream::ReadUShort(uint32_t tag) {
 
 uint32_t COdbStream::ReadMark(uint32_t tag) {
   uint8_t b[8];
-  const size_t n = OdbMarkSize(m_read_format ? m_read_format->mark_width : 4);
+  const size_t n = OdbMarkSize(m_readFormat ? m_readFormat->mark_width : 4);
   ReadBytes(b, n, tag);
   return OdbGetU32(b);
 }
@@ -184,7 +184,7 @@ void COdbStream::WriteUShort(uint16_t value, uint32_t tag) {
 void COdbStream::WriteMark(uint32_t mark, uint32_t tag) {
   uint8_t b[8] = {};
   OdbPutU32(b, mark);
-  WriteBytes(b, OdbMarkSize(m_write_format ? m_write_format->mark_width : 4), tag);
+  WriteBytes(b, OdbMarkSize(m_writeFormat ? m_writeFormat->mark_width : 4), tag);
 }
 
 // ---------------------------------------------------------------------------

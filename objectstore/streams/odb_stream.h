@@ -139,10 +139,10 @@ class COdbStream {
   // Moves the mark to the object's record.
   virtual void BeginObjectWrite(const COdbPersist& /*object*/) {}
 
-  const COdbFileFormat* GetReadFormat() const { return m_read_format; }
-  const COdbFileFormat* GetWriteFormat() const { return m_write_format; }
-  void SetReadFormat(const COdbFileFormat* format) { m_read_format = format; }
-  void SetWriteFormat(const COdbFileFormat* format) { m_write_format = format; }
+  const COdbFileFormat* GetReadFormat() const { return m_readFormat; }
+  const COdbFileFormat* GetWriteFormat() const { return m_writeFormat; }
+  void SetReadFormat(const COdbFileFormat* format) { m_readFormat = format; }
+  void SetWriteFormat(const COdbFileFormat* format) { m_writeFormat = format; }
 
  protected:
   COdbStream() = default;
@@ -150,8 +150,8 @@ class COdbStream {
   uint32_t m_mark = 0;
   uint32_t m_length = 0;
   // Not owned: formats live for the program's life.
-  const COdbFileFormat* m_read_format = nullptr;
-  const COdbFileFormat* m_write_format = nullptr;
+  const COdbFileFormat* m_readFormat = nullptr;
+  const COdbFileFormat* m_writeFormat = nullptr;
 };
 
 // Byte-order and buffer helpers. Source and destination may be the same.

@@ -105,7 +105,7 @@ inline int32_t FileErrorOf(const std::function<void()>& action) {
   try {
     action();
   } catch (const CFileException& e) {
-    return e.m_lOsError;
+    return e.m_osError;
   }
   return 0;
 }
@@ -138,7 +138,7 @@ class CIndexStore final : public COdbStoreBase, public COdbClassIndexHost {
       m_root = nullptr;
       root->ReleaseRef();
     }
-    if (m_root_object != nullptr) m_root_object->ReleaseRef();
+    if (m_rootObject != nullptr) m_rootObject->ReleaseRef();
     if (OdbCurrentStore() == this) OdbSetCurrentStore(nullptr);
   }
 
@@ -156,8 +156,8 @@ class CIndexStore final : public COdbStoreBase, public COdbClassIndexHost {
   uint32_t TakeExtent(uint32_t, uint32_t, bool) override { return 0; }
   void FreeSpaceDeferred(uint32_t mark, uint32_t length) override { FreeSpace(mark, length); }
   int32_t AllocateIDs(int32_t count) override {
-    const int32_t id = m_next_id;
-    m_next_id += count;
+    const int32_t id = m_nextId;
+    m_nextId += count;
     return id;
   }
   void Flush(bool) override { m_stream.Flush(false); }
@@ -187,22 +187,22 @@ class CIndexStore final : public COdbStoreBase, public COdbClassIndexHost {
     return m_root;
   }
   void SetClassIndex(COdbNodeBase* root, int) override { m_root = root; }
-  COdbRWLock* GetRWLock() override { return m_use_lock ? &m_lock : nullptr; }
-  void CommonExit() override { ++m_common_exits; }
+  COdbRWLock* GetRWLock() override { return m_useLock ? &m_lock : nullptr; }
+  void CommonExit() override { ++m_commonExits; }
   void SetRootObject(COdbPersist* object) override {
     if (object != nullptr) object->AddRef();
-    if (m_root_object != nullptr) m_root_object->ReleaseRef();
-    m_root_object = object;
+    if (m_rootObject != nullptr) m_rootObject->ReleaseRef();
+    m_rootObject = object;
   }
-  COdbPersist* GetRootObject() override { return m_root_object; }
+  COdbPersist* GetRootObject() override { return m_rootObject; }
   bool IsIndexBusy() override { return m_busy; }
   COdbDeferred* SwapCurrentDeferred(COdbDeferred* operation) override {
-    COdbDeferred* old = m_current_deferred;
-    m_current_deferred = operation;
+    COdbDeferred* old = m_currentDeferred;
+    m_currentDeferred = operation;
     return old;
   }
-  void AdjustPendingAdds(int delta) override { m_pending_adds += delta; }
-  void AdjustPendingRemoves(int delta) override { m_pending_removes += delta; }
+  void AdjustPendingAdds(int delta) override { m_pendingAdds += delta; }
+  void AdjustPendingRemoves(int delta) override { m_pendingRemoves += delta; }
 
   // --- Test helpers ---
   // A new record of `class_id` added to the store; the fixture keeps it.
@@ -230,20 +230,20 @@ class CIndexStore final : public COdbStoreBase, public COdbClassIndexHost {
   uint64_t Freed() const { return m_freed; }
 
   bool m_busy = false;
-  bool m_use_lock = false;
-  int m_pending_adds = 0;
-  int m_pending_removes = 0;
-  int m_common_exits = 0;
-  COdbDeferred* m_current_deferred = nullptr;
+  bool m_useLock = false;
+  int m_pendingAdds = 0;
+  int m_pendingRemoves = 0;
+  int m_commonExits = 0;
+  COdbDeferred* m_currentDeferred = nullptr;
 
  private:
   COdbFileFormat m_format;
   COdbMemoryStream m_stream;
   COdbNodeBase* m_root = nullptr;
-  COdbPersist* m_root_object = nullptr;
+  COdbPersist* m_rootObject = nullptr;
   COdbRWLock m_lock;
   std::vector<COdbRefPtr<CRecord>> m_records;
-  int32_t m_next_id = 1;
+  int32_t m_nextId = 1;
   uint64_t m_allocated = 0;
   uint64_t m_freed = 0;
 };

@@ -43,9 +43,9 @@ class CSpaceStore final : public COdbStoreBase, public COdbSpaceHooks, public CO
     RegisterClasses();
     m_stream.SetReadFormat(&m_format);
     m_stream.SetWriteFormat(&m_format);
-    m_saved_space = gOdbSpaceHooks;
-    m_saved_nodes = gOdbNodeStoreHooks;
-    m_saved_store = OdbCurrentStore();
+    m_savedSpace = gOdbSpaceHooks;
+    m_savedNodes = gOdbNodeStoreHooks;
+    m_savedStore = OdbCurrentStore();
     gOdbSpaceHooks = this;
     gOdbNodeStoreHooks = this;
     OdbSetCurrentStore(this);
@@ -53,9 +53,9 @@ class CSpaceStore final : public COdbStoreBase, public COdbSpaceHooks, public CO
   ~CSpaceStore() override {
     m_deferred.clear();
     DropRoot();
-    gOdbSpaceHooks = m_saved_space;
-    gOdbNodeStoreHooks = m_saved_nodes;
-    OdbSetCurrentStore(m_saved_store == this ? nullptr : m_saved_store);
+    gOdbSpaceHooks = m_savedSpace;
+    gOdbNodeStoreHooks = m_savedNodes;
+    OdbSetCurrentStore(m_savedStore == this ? nullptr : m_savedStore);
   }
   CSpaceStore(const CSpaceStore&) = delete;
   CSpaceStore& operator=(const CSpaceStore&) = delete;
@@ -65,7 +65,7 @@ class CSpaceStore final : public COdbStoreBase, public COdbSpaceHooks, public CO
   const COdbFileFormat* GetFileFormat() override { return &m_format; }
   void SetDirtyState(COdbPersist* object, int state) override {
     object->SetDirtyBits(state);
-    ++m_dirty_events;
+    ++m_dirtyEvents;
   }
   uint32_t AllocateSpace(uint32_t length) override {
     Current current(this);
@@ -83,8 +83,8 @@ class CSpaceStore final : public COdbStoreBase, public COdbSpaceHooks, public CO
     COdbFreeList::DeferFree(this, mark, length);
   }
   int32_t AllocateIDs(int32_t count) override {
-    const int32_t id = m_next_id;
-    m_next_id += count;
+    const int32_t id = m_nextId;
+    m_nextId += count;
     return id;
   }
   void Flush(bool) override { m_stream.Flush(false); }
@@ -122,13 +122,13 @@ class CSpaceStore final : public COdbStoreBase, public COdbSpaceHooks, public CO
   void SetLogicalLength(COdbStoreBase*, uint32_t length) override {
     m_stream.SetLength(length, false);
   }
-  uint32_t GetSizeLimit(COdbStoreBase*) override { return m_size_limit; }
+  uint32_t GetSizeLimit(COdbStoreBase*) override { return m_sizeLimit; }
   void SizeLimitExceeded(COdbStoreBase*, uint32_t new_length) override {
-    m_limit_calls.push_back(new_length);
+    m_limitCalls.push_back(new_length);
   }
   void AdjustSpace(COdbStoreBase*, uint32_t mark, uint32_t length, bool allocated) override {
     m_adjustments.push_back({mark, length, allocated});
-    if (!m_track_used) return;
+    if (!m_trackUsed) return;
     if (length == 0) return;
     auto next = m_used.upper_bound(mark);
     const bool inside = next != m_used.begin() && std::prev(next)->second >= mark + length &&
@@ -152,10 +152,10 @@ class CSpaceStore final : public COdbStoreBase, public COdbSpaceHooks, public CO
     if (mark + length < last) m_used[mark + length] = last;
   }
   COdbNodeBase* GetFreeList(COdbStoreBase*) override {
-    if (m_root == nullptr && m_root_mark != 0) {
+    if (m_root == nullptr && m_rootMark != 0) {
       Current current(this);
       COdbSaveValue<uint32_t> class_id(gOdbCurrentClassID, kOdbClassFreeList);
-      m_root = COdbNodeBase::LoadNode(kOdbClassFreeList, m_root_mark, nullptr, kOdbClassFreeList);
+      m_root = COdbNodeBase::LoadNode(kOdbClassFreeList, m_rootMark, nullptr, kOdbClassFreeList);
       m_root->SetRootBit(true);
     }
     return m_root;
@@ -169,7 +169,7 @@ class CSpaceStore final : public COdbStoreBase, public COdbSpaceHooks, public CO
   // --- COdbNodeStoreHooks ---
   void SetFreeList(COdbStoreBase*, COdbNodeBase* root) override {
     m_root = root;
-    m_root_mark = root != nullptr ? root->GetMark() : 0;
+    m_rootMark = root != nullptr ? root->GetMark() : 0;
     if (root != nullptr) root->SetIDField(kOdbClassFreeList);
   }
   void SetClassIndex(COdbStoreBase*, COdbNodeBase*, int) override {}
@@ -238,22 +238,22 @@ class CSpaceStore final : public COdbStoreBase, public COdbSpaceHooks, public CO
   uint32_t Grow(uint32_t length) {
     const uint32_t mark = Length();
     m_stream.SetLength(mark + length, false);
-    if (m_track_used && length != 0) m_used[mark] = mark + length;
+    if (m_trackUsed && length != 0) m_used[mark] = mark + length;
     return mark;
   }
   COdbMemoryStream& Stream() { return m_stream; }
   const COdbFileFormat& Format() const { return m_format; }
   COdbNodeBase* Root() const { return m_root; }
-  uint32_t RootMark() const { return m_root_mark; }
+  uint32_t RootMark() const { return m_rootMark; }
   int Pending() const { return m_pending; }
   size_t DeferredCount() const { return m_deferred.size(); }
   void SetBlocked(bool blocked) { m_blocked = blocked; }
-  void SetSizeLimit(uint32_t limit) { m_size_limit = limit; }
-  void SetTrackUsed(bool on) { m_track_used = on; }
-  const std::vector<uint32_t>& LimitCalls() const { return m_limit_calls; }
+  void SetSizeLimit(uint32_t limit) { m_sizeLimit = limit; }
+  void SetTrackUsed(bool on) { m_trackUsed = on; }
+  const std::vector<uint32_t>& LimitCalls() const { return m_limitCalls; }
   std::vector<Adjustment>& Adjustments() { return m_adjustments; }
   const std::map<uint32_t, uint32_t>& Used() const { return m_used; }
-  int DirtyEvents() const { return m_dirty_events; }
+  int DirtyEvents() const { return m_dirtyEvents; }
   const std::string& Error() const { return m_error; }
 
  private:
@@ -269,22 +269,22 @@ class CSpaceStore final : public COdbStoreBase, public COdbSpaceHooks, public CO
 
   COdbFileFormat m_format;
   COdbMemoryStream m_stream;
-  COdbSpaceHooks* m_saved_space = nullptr;
-  COdbNodeStoreHooks* m_saved_nodes = nullptr;
-  COdbStoreBase* m_saved_store = nullptr;
+  COdbSpaceHooks* m_savedSpace = nullptr;
+  COdbNodeStoreHooks* m_savedNodes = nullptr;
+  COdbStoreBase* m_savedStore = nullptr;
   COdbNodeBase* m_root = nullptr;  // one reference
-  uint32_t m_root_mark = 0;
+  uint32_t m_rootMark = 0;
   std::vector<std::unique_ptr<COdbDeferredFree>> m_deferred;
   std::vector<COdbPersist*> m_published;
   int m_pending = 0;
   bool m_blocked = false;
-  bool m_track_used = true;
-  uint32_t m_size_limit = 0;
-  std::vector<uint32_t> m_limit_calls;
+  bool m_trackUsed = true;
+  uint32_t m_sizeLimit = 0;
+  std::vector<uint32_t> m_limitCalls;
   std::vector<Adjustment> m_adjustments;
   std::map<uint32_t, uint32_t> m_used;  // mark -> end
-  int32_t m_next_id = 100;
-  int m_dirty_events = 0;
+  int32_t m_nextId = 100;
+  int m_dirtyEvents = 0;
   std::string m_error;
 };
 

@@ -122,7 +122,7 @@ class CMemoryStore final : public COdbStoreBase {
   // Hands out a spare extent lying before `limit` (relocating commits).
   uint32_t TakeExtent(uint32_t length, uint32_t limit, bool) override {
     for (size_t i = 0; i < m_spare.size(); ++i) {
-      if (m_spare[i] < limit && OdbRound8(length) <= m_spare_length) {
+      if (m_spare[i] < limit && OdbRound8(length) <= m_spareLength) {
         const uint32_t mark = m_spare[i];
         m_spare.erase(m_spare.begin() + static_cast<long>(i));
         return mark;
@@ -132,14 +132,14 @@ class CMemoryStore final : public COdbStoreBase {
   }
   // Space for a spare extent of `length` bytes, taken now at the file's end.
   uint32_t AddSpare(uint32_t length) {
-    m_spare_length = OdbRound8(length);
+    m_spareLength = OdbRound8(length);
     m_spare.push_back(AllocateSpace(length));
     return m_spare.back();
   }
   void FreeSpaceDeferred(uint32_t mark, uint32_t length) override { FreeSpace(mark, length); }
   int32_t AllocateIDs(int32_t count) override {
-    const int32_t id = m_next_id;
-    m_next_id += count;
+    const int32_t id = m_nextId;
+    m_nextId += count;
     return id;
   }
   void Flush(bool) override { m_stream.Flush(false); }
@@ -177,8 +177,8 @@ class CMemoryStore final : public COdbStoreBase {
   COdbMemoryStream m_stream;
   std::map<int32_t, COdbPersist*> m_objects;
   std::vector<uint32_t> m_spare;
-  uint32_t m_spare_length = 0;
-  int32_t m_next_id = 1;
+  uint32_t m_spareLength = 0;
+  int32_t m_nextId = 1;
   uint64_t m_allocated = 0;
   uint64_t m_freed = 0;
 };
@@ -201,7 +201,7 @@ class CTreeOwner final : public COdbPersist {
 class CTree {
  public:
   CTree(CMemoryStore* store, int32_t node_class, uint32_t key_tag)
-      : m_store(store), m_node_class(node_class), m_key_tag(key_tag) {
+      : m_store(store), m_nodeClass(node_class), m_keyTag(key_tag) {
     m_owner = new CTreeOwner();
   }
   ~CTree() {
@@ -222,9 +222,9 @@ class CTree {
    public:
     explicit Globals(const CTree* tree)
         : m_saved(OdbCurrentStore()),
-          m_class(tree->m_node_class),
+          m_class(tree->m_nodeClass),
           m_object(kItemClass),
-          m_key(gOdbCurrentKeyTag, tree->m_key_tag),
+          m_key(gOdbCurrentKeyTag, tree->m_keyTag),
           m_member(tree->m_store) {
       OdbSetCurrentStore(tree->m_store);
     }
@@ -241,9 +241,9 @@ class CTree {
   COdbNodeBase* Root() {
     if (m_owner->root == nullptr) {
       Globals globals(this);
-      auto* root = static_cast<COdbNodeBase*>(COdbPersist::CreateByClassID(m_node_class));
+      auto* root = static_cast<COdbNodeBase*>(COdbPersist::CreateByClassID(m_nodeClass));
       root->SetParent(m_owner);
-      root->SetIDField(m_node_class);
+      root->SetIDField(m_nodeClass);
       m_owner->root = root;
     }
     return m_owner->root;
@@ -275,7 +275,7 @@ class CTree {
   // The key select of `object` in this tree (caller owns it).
   COdbSelect* KeyOf(COdbPersist* object) const {
     Globals globals(this);
-    COdbPersistClassInfo* info = COdbPersistClassInfo::FromID(m_node_class);
+    COdbPersistClassInfo* info = COdbPersistClassInfo::FromID(m_nodeClass);
     return reinterpret_cast<COdbSelect*>(
         info->GetKeySelectFunction()(kOdbRequestGetKey, nullptr, object));
   }
@@ -289,7 +289,7 @@ class CTree {
 
   CMemoryStore* Store() const { return m_store; }
   CTreeOwner* Owner() const { return m_owner; }
-  int32_t NodeClass() const { return m_node_class; }
+  int32_t NodeClass() const { return m_nodeClass; }
 
  private:
   static void Collect(COdbNodeBase* node, std::vector<COdbNodeBase*>* out) {
@@ -303,8 +303,8 @@ class CTree {
 
   CMemoryStore* m_store;
   CTreeOwner* m_owner;
-  int32_t m_node_class;
-  uint32_t m_key_tag;
+  int32_t m_nodeClass;
+  uint32_t m_keyTag;
 };
 
 }  // namespace odb_test

@@ -68,11 +68,11 @@ inline constexpr uint32_t kValueTag = OdbFourCC("valu");
 // text. The class id is chosen at construction.
 class CRecord final : public COdbPersist {
  public:
-  explicit CRecord(int32_t class_id = kRecordClass) : m_class_id(class_id) {}
+  explicit CRecord(int32_t class_id = kRecordClass) : m_classId(class_id) {}
   static COdbPersist* Create() { return new CRecord(kRecordClass); }
   static COdbPersist* CreateKeyed() { return new CRecord(kKeyedClass); }
   static COdbPersist* CreateKeyedSub() { return new CRecord(kKeyedSubClass); }
-  int32_t GetClassID() const override { return m_class_id; }
+  int32_t GetClassID() const override { return m_classId; }
   uint32_t GetPartType(uint32_t tag) const override {
     return tag == kValueTag ? kOdbTypeLong : COdbPersist::GetPartType(tag);
   }
@@ -109,7 +109,7 @@ class CRecord final : public COdbPersist {
   char text[12] = {};
 
  private:
-  int32_t m_class_id;
+  int32_t m_classId;
 };
 
 inline void Setup() {

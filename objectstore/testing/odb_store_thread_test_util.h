@@ -38,7 +38,7 @@ class COdbBodyThreadForTesting : public CStoreThread {
       m_body();
       m_run->done = true;
     } catch (const CFileException& e) {
-      m_run->error = e.m_lOsError;
+      m_run->error = e.m_osError;
     }
   }
 
