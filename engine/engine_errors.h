@@ -2,27 +2,25 @@
 // plain ints beside the foundation's (foundation/error_codes.h), 0 for
 // success, and choose the error page a browser gets.
 //
-// Ranges: 901 abandoned exchange; 1110-1117 reaching the web server (several
-// share the foundation's network numbers, which the engine passes on
-// unchanged); 1502 stored content; 1800-1804 the browser's request and the
-// server's answer.
+// Ranges: 901 abandoned exchange; 1116-1117 reaching the web server (beside
+// the foundation's network numbers 1110-1115, which the engine uses under
+// their foundation names and passes on unchanged); 1502 stored content;
+// 1800-1804 the browser's request and the server's answer.
 #ifndef VT_ENGINE_ENGINE_ERRORS_H_
 #define VT_ENGINE_ENGINE_ERRORS_H_
+
+#include "foundation/error_codes.h"
 
 // X(constant, number, text)
 #define VT_ENGINE_ERRORS(X)                                                            \
   X(kErrAbandoned, 901, "exchange abandoned, nothing sent")                            \
-  X(kErrServerUnreachable, 1110, "host unreachable")                                   \
-  X(kErrServerRefused, 1111, "connection refused")                                     \
-  X(kErrSendFailed, 1112, "send failed or stream ended early")                         \
-  X(kErrNoNameService, 1114, "name service unavailable")                               \
-  X(kErrServerNotFound, 1115, "host not found")                                        \
   X(kErrProxyUnreachable, 1116, "network or AOL proxy unreachable")                    \
   X(kErrServerBusy, 1117, "server busy")                                               \
   X(kErrStoredCopyInvalid, 1502, "stored copy became invalid while being sent")        \
   X(kErrBadRequest, 1800, "bad request or method")                                     \
   X(kErrEndOfHead, 1801, "end of the message head")                                    \
   X(kErrNotHttpURL, 1802, "not an http URL")                                           \
+  X(kErrHeadTooLarge, 1803, "message head too large")                                  \
   X(kErrNotModified, 1804, "not modified")
 
 enum EngineError : int {
@@ -31,7 +29,8 @@ enum EngineError : int {
 #undef VT_ENGINE_ERROR_ENUM
 };
 
-// The constant's name ("kErrNotHttpURL") for an engine number, else null.
+// The constant's name ("kErrNotHttpURL") for an engine number, else the
+// foundation's name, else null.
 const char* EngineErrorName(int error);
 // The number's text: the engine's, else the foundation's, else "unknown error".
 const char* EngineErrorText(int error);

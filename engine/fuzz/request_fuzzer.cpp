@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int round = 0; round < 3; ++round) {
     RefPtr<CHTTPRequest> request = RefPtr<CHTTPRequest>::Adopt(new CHTTPRequest(&stream, 2400));
     const int error = request->Parse();
-    if (error != 0 && error != 1112) std::abort();
+    if (error != 0 && error != 1112 && error != 1800 && error != 1803) std::abort();
     if (request->m_hasContentLength && request->m_contentLength >= 0 &&
         ChainLength(request->m_bodyStart.get()) > static_cast<uint64_t>(request->m_contentLength)) {
       std::abort();

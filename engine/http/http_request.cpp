@@ -14,8 +14,7 @@ CHTTPRequest::CHTTPRequest(CBufferedStream* stream, uint16_t local_port)
 
 CHTTPRequest::~CHTTPRequest() = default;
 
-int CHTTPRequest::ParseRequestLine() {
-  CCharStream* stream = m_stream;
+int CHTTPRequest::ParseRequestLine(CCharStream* stream) {
   ReadHeaderToken(&m_methodText, stream);
   stream->GetChar();  // the blank
   ReadHeaderToken(&m_urlText, stream);
@@ -27,7 +26,7 @@ int CHTTPRequest::ParseRequestLine() {
   }
   ReadHeaderToken(&m_versionText, stream);
   c = stream->GetChar();
-  if (c < 0) return kErrSendFailed;
+  if (c < 0) return kErrPeerClosed;
   if (c == '\r') stream->GetChar();
   // Anything else ends the line too: a fourth word begins the first header.
 
@@ -50,7 +49,8 @@ int CHTTPRequest::ParseRequestLine() {
   return 0;
 }
 
-void CHTTPRequest::ExtractFields() {
+bool CHTTPRequest::ExtractFields() {
+  bool conflict = false;
   CHTTPHeaderLine* line = m_headers.First();
   while (line != nullptr) {
     CHTTPHeaderLine* next = line->NextLine();
@@ -63,10 +63,15 @@ void CHTTPRequest::ExtractFields() {
       case kHeaderWWWAuthenticate:
         m_authorization = 1;
         break;
-      case kHeaderContentLength:
-        m_contentLength = DecimalValue(value);
+      case kHeaderContentLength: {
+        // Two different lengths leave the body's end unknown: a request
+        // smuggled behind the body could pass for the body, or the reverse.
+        const int32_t length = DecimalValue(value);
+        if (m_hasContentLength && length != m_contentLength) conflict = true;
+        m_contentLength = length;
         m_hasContentLength = true;
         break;
+      }
       case kHeaderCookie:
         m_cookie = value;
         break;
@@ -95,6 +100,7 @@ void CHTTPRequest::ExtractFields() {
     }
     line = next;
   }
+  return !conflict;
 }
 
 void CHTTPRequest::TakeBodyStart() {
@@ -111,11 +117,14 @@ void CHTTPRequest::TakeBodyStart() {
 }
 
 int CHTTPRequest::Parse() {
-  const int error = ParseRequestLine();
+  CHeadLimitStream head(m_stream);
+  const int error = ParseRequestLine(&head);
+  if (head.Exceeded()) return kErrHeadTooLarge;
   if (error != 0 || m_version == kVersionSimple) return error;
   m_url.Parse(m_urlText.c_str());
-  ReadHeaderLines(&m_headers, m_stream);
-  ExtractFields();
+  ReadHeaderLines(&m_headers, &head);
+  if (head.Exceeded()) return kErrHeadTooLarge;
+  if (!ExtractFields()) return kErrBadRequest;
   TakeBodyStart();
   return 0;
 }

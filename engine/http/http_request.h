@@ -48,8 +48,10 @@ class CHTTPRequest : public CRefCounted {
 
   // Reads the request line and, unless it is a simple request, parses the
   // URL, reads the header lines, extracts the fields and keeps the body
-  // start. Returns 0, or 1112 when the stream ended before the request line
-  // did.
+  // start. Returns 0; 1112 when the stream ended before the request line
+  // did; 1803 when the head is longer than kMaxHeadSize (reading stops
+  // there); 1800 when two Content-Length lines give different lengths (lines
+  // that agree count as one). After an error no body start is taken.
   // REQUIRES: the store lock is held (gAcceptHeader); a stream was given.
   int Parse();
 
@@ -80,8 +82,9 @@ class CHTTPRequest : public CRefCounted {
   uint16_t m_localPort;
 
  private:
-  int ParseRequestLine();
-  void ExtractFields();
+  int ParseRequestLine(CCharStream* stream);
+  // False when the Content-Length lines disagree.
+  bool ExtractFields();
   void TakeBodyStart();
 };
 

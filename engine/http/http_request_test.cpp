@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,8 +10,18 @@
 #include "foundation/chain_stream.h"
 #include "foundation/http_date.h"
 #include "foundation/test_util.h"
+#include "platform/time_convert.h"
 
 namespace {
+
+// Switches the process's time zone for one scope (tzset included).
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz) { platform::SetTimeZoneForTesting(tz); }
+  ~ZoneScope() { platform::SetTimeZoneForTesting(nullptr); }
+  ZoneScope(const ZoneScope&) = delete;
+  ZoneScope& operator=(const ZoneScope&) = delete;
+};
 
 std::string Rest(CChainStream* stream) {
   std::string rest;
@@ -164,6 +173,64 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"NegativeLength", "POST http://h/ HTTP/1.0\r\nContent-Length: -5\r\n\r\nxy", "", "xy"}),
     [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 
+TEST(CHTTPRequestTest, ContentLengthLinesMustAgree) {
+  // Regression: two different Content-Length lines silently took the second.
+  struct Case {
+    const char* first;
+    const char* second;
+    int error;
+    std::string body;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"5", "7", 1800, "", "abcdefgGET"},
+      {"7", "5", 1800, "", "abcdefgGET"},
+      {"4", "4", 0, "abcd", "efgGET"},
+      {"4", "04", 0, "abcd", "efgGET"},
+  };
+  for (const Case& c : cases) {
+    CChainStream stream;
+    FeedForTesting(&stream,
+                   std::string("POST http://h/ HTTP/1.0\r\nContent-Length: ") + c.first +
+                       "\r\nHost: h\r\nContent-Length: " + c.second + "\r\n\r\nabcdefgGET",
+                   1460);
+    CHTTPRequest request(&stream);
+    EXPECT_VT_ERROR(c.error, request.Parse()) << c.first << " " << c.second;
+    EXPECT_EQ(c.body, ChainTextForTesting(request.m_bodyStart.get())) << c.first << " " << c.second;
+    EXPECT_EQ(c.rest, Rest(&stream)) << c.first << " " << c.second;
+  }
+}
+
+TEST(CHTTPRequestTest, HeadSizeIsLimited) {
+  // Regression: a head without an end was read into memory for as long as the browser sent it.
+  const std::string line = "GET http://h/ HTTP/1.0\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int error;
+  };
+  const Case cases[] = {
+      {"AtTheLimit", HeadOfSizeForTesting(line, 65536) + "GET", 0},
+      {"OneByteOver", HeadOfSizeForTesting(line, 65537) + "GET", 1803},
+      {"EndlessLine", "GET http://h/ HTTP/1.0\r\nX-Long: " + std::string(100000, 'x'), 1803},
+      {"EndlessUrl", "GET http://h/" + std::string(100000, 'x'), 1803},
+  };
+  for (const Case& c : cases) {
+    for (size_t block : {size_t{1460}, size_t{7}}) {
+      CChainStream stream;
+      FeedForTesting(&stream, c.bytes, block);
+      CHTTPRequest request(&stream);
+      EXPECT_VT_ERROR(c.error, request.Parse()) << c.name << " " << block;
+      if (c.error == 0) {
+        EXPECT_EQ("GET", Rest(&stream)) << c.name;
+      } else {
+        // Reading stopped at the limit: the rest is still in the stream.
+        EXPECT_EQ(c.bytes.size() - 65536, Rest(&stream).size()) << c.name << " " << block;
+      }
+    }
+  }
+}
+
 TEST(CHTTPRequestTest, PipelinedRequestsParseInTurn) {
   CChainStream stream;
   FeedForTesting(&stream,
@@ -186,10 +253,9 @@ TEST(CHTTPRequestTest, PipelinedRequestsParseInTurn) {
 
 TEST(CHTTPRequestTest, IfModifiedSinceIsWrittenInUtcInEveryZone) {
   // Regression: the stored date was formatted as if it were local time, off by the zone offset.
-  const char* saved = std::getenv("TZ");
-  const std::string saved_tz = saved != nullptr ? saved : "";
-  for (const char* zone : {"UTC0", "EST5EDT", "JST-9"}) {
-    setenv("TZ", zone, 1);
+  // The zones are POSIX rules, so no zone files are needed: GMT, New York and Tokyo.
+  for (const char* zone : {"UTC0", "EST5EDT,M3.2.0,M11.1.0", "JST-9"}) {
+    ZoneScope scope(zone);
     CHTTPRequest request;
     request.m_headers.AddLine(kHeaderHost, "Host: h");
     request.AddIfModifiedSince(783459811);
@@ -197,11 +263,6 @@ TEST(CHTTPRequestTest, IfModifiedSinceIsWrittenInUtcInEveryZone) {
               LineTextsForTesting(request.m_headers))
         << zone;
     EXPECT_EQ(kHeaderIfModifiedSince, request.m_headers.First()->GetCode());
-  }
-  if (saved != nullptr) {
-    setenv("TZ", saved_tz.c_str(), 1);
-  } else {
-    unsetenv("TZ");
   }
 }
 

@@ -68,7 +68,8 @@ void CHTTPResponse::CHeaderList::SetContentLength(int32_t length) {
 }
 
 int CHTTPResponse::Parse(CBufferedStream* stream, bool take_body_start) {
-  CRecordingStream line(stream);
+  CHeadLimitStream head(stream);
+  CRecordingStream line(&head);
   ReadHeaderToken(&m_versionText, &line);
   SkipSeparator(&line);
   ReadHeaderToken(&m_statusText, &line);
@@ -79,7 +80,7 @@ int CHTTPResponse::Parse(CBufferedStream* stream, bool take_body_start) {
 
   if (line.Record().IsEmpty()) {
     const int error = stream->Error();
-    return error != 0 ? error : kErrSendFailed;
+    return error != 0 ? error : kErrPeerClosed;
   }
 
   if (StrCaseCmp(m_versionText.c_str(), "HTTP/1.0") == 0) {
@@ -89,7 +90,8 @@ int CHTTPResponse::Parse(CBufferedStream* stream, bool take_body_start) {
   } else if (StrCaseStr(m_versionText.c_str(), "HTTP") != nullptr) {
     m_version = kVersionOther;
   } else {
-    // No head: what was read as a status line is the first of the body.
+    // No head: what was read as a status line is the first of the body (at
+    // most the head limit of it; the rest is still in the stream).
     CBuffer* body = ChainOf(line.Record().Data(), line.Record().Length());
     CBuffer* rest = stream->TakeUnread();
     if (rest != nullptr) AppendChain(body, rest);
@@ -97,7 +99,9 @@ int CHTTPResponse::Parse(CBufferedStream* stream, bool take_body_start) {
     return 0;
   }
 
-  ReadHeaderLines(&m_headers, stream);
+  if (head.Exceeded()) return kErrHeadTooLarge;
+  ReadHeaderLines(&m_headers, &head);
+  if (head.Exceeded()) return kErrHeadTooLarge;
   ExtractFields();
   if (take_body_start) {
     m_bodyStart.Reset(stream->TakeUnread());

@@ -34,8 +34,10 @@ class CHTTPResponse : public CRefCounted {
   ~CHTTPResponse() override;
 
   // Reads the response from `stream`; with `take_body_start` also keeps the
-  // body bytes already received. Returns 0, or the stream's error (1112 when
-  // it has none to tell) when the stream delivered no byte.
+  // body bytes already received. Returns 0; the stream's error (1112 when
+  // it has none to tell) when the stream delivered no byte; 1803 when the
+  // head is longer than kMaxHeadSize (reading stops there, and no body
+  // start is taken).
   int Parse(CBufferedStream* stream, bool take_body_start);
 
   // Writes "<version> <status> <reason>" CR LF, every header line in list

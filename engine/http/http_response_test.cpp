@@ -71,6 +71,36 @@ TEST(CHTTPResponseTest, NothingArrivedIsAnError) {
   EXPECT_EQ(nullptr, response.m_bodyStart.get());
 }
 
+TEST(CHTTPResponseTest, HeadSizeIsLimited) {
+  // Regression: a head without an end was read into memory for as long as the server sent it.
+  const std::string line = "HTTP/1.0 200 OK\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int error;
+  };
+  const Case cases[] = {
+      {"AtTheLimit", HeadOfSizeForTesting(line, 65536) + "body", 0},
+      {"OneByteOver", HeadOfSizeForTesting(line, 65537) + "body", 1803},
+      {"EndlessReason", "HTTP/1.0 200 " + std::string(100000, 'x'), 1803},
+  };
+  for (const Case& c : cases) {
+    CChainStream stream;
+    FeedForTesting(&stream, c.bytes, 1460);
+    CHTTPResponse response;
+    EXPECT_VT_ERROR(c.error, response.Parse(&stream, true)) << c.name;
+    EXPECT_EQ(c.error == 0 ? "body" : "", ChainTextForTesting(response.m_bodyStart.get())) << c.name;
+  }
+
+  // A response without a head has no head to limit: every byte is body.
+  const std::string page = "<html>" + std::string(100000, 'x');
+  CChainStream stream;
+  FeedForTesting(&stream, page, 1460);
+  CHTTPResponse response;
+  ASSERT_VT_OK(response.Parse(&stream, true));
+  EXPECT_EQ(page, ChainTextForTesting(response.m_bodyStart.get()));
+}
+
 TEST(CHTTPResponseTest, Fields) {
   const std::string bytes =
       "HTTP/1.0 200 OK\r\n"

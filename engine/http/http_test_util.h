@@ -36,4 +36,23 @@ inline std::vector<std::string> LineTextsForTesting(const CHTTPHeaderList& list)
   return lines;
 }
 
+// A head of exactly `size` bytes: `first_line` (with its line end), filler
+// header lines of at most 1000 bytes each, and the empty line.
+// REQUIRES: size >= first_line.size() + 12.
+inline std::string HeadOfSizeForTesting(const std::string& first_line, size_t size) {
+  std::string head = first_line;
+  auto add_line = [&head](size_t length) { head += "X-Pad: " + std::string(length - 9, 'x') + "\r\n"; };
+  size_t left = size - first_line.size() - 2;
+  while (left >= 2000) {
+    add_line(1000);
+    left -= 1000;
+  }
+  if (left > 1000) {
+    add_line(left / 2);
+    left -= left / 2;
+  }
+  add_line(left);
+  return head + "\r\n";
+}
+
 #endif  // VT_ENGINE_HTTP_HTTP_TEST_UTIL_H_
