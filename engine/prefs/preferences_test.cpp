@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/registry_key.h"
+#include "platform/test_folders.h"
 
 namespace {
 
@@ -26,19 +26,7 @@ std::string Stored(std::string text) {
 
 class CPreferencesTest : public testing::Test {
  protected:
-  void SetUp() override {
-    m_folder = std::filesystem::temp_directory_path() /
-               ("vt_preferences_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(m_folder);
-    std::filesystem::create_directories(m_folder / "data");
-    setenv("VT_REGISTRY_DIR", m_folder.c_str(), 1);
-    setenv("XDG_DATA_HOME", (m_folder / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("VT_REGISTRY_DIR");
-    unsetenv("XDG_DATA_HOME");
-    std::filesystem::remove_all(m_folder);
-  }
+  void SetUp() override { std::filesystem::create_directories(m_registry.data_folder()); }
 
   static void SetDWORD(const char* key, const char* name, uint32_t value) {
     CRegistryKey(key, HKEY_CURRENT_USER, 1).SetDWORD(name, value);
@@ -47,7 +35,8 @@ class CPreferencesTest : public testing::Test {
     CRegistryKey(key, HKEY_CURRENT_USER, 1).SetString(name, value);
   }
 
-  std::filesystem::path m_folder;
+  // A fresh registry and data folder of this test's own.
+  platform::ScopedRegistryForTesting m_registry;
 };
 
 void ExpectDefaults(CPreferences& prefs, PreferenceId except = PreferenceId::kPrefsVersion) {

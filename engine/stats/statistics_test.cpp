@@ -16,21 +16,12 @@ namespace {
 
 class CStatisticsTest : public testing::Test {
  protected:
-  void SetUp() override {
-    m_folder = std::filesystem::temp_directory_path() /
-               ("vt_statistics_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_folder);
-    std::filesystem::create_directories(m_folder);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_folder); }
-
-  std::string Folder() const { return m_folder.string(); }
-  std::filesystem::path File() const { return m_folder / "VT.Statistics"; }
+  std::string Folder() const { return m_folder.path(); }
+  std::filesystem::path File() const { return m_folder.Join("VT.Statistics"); }
   void WriteFile(const std::string& text) { platform::WriteFileForTesting(File().string(), text); }
   std::string ReadFile() const { return platform::ReadFileForTesting(File().string()); }
 
-  std::filesystem::path m_folder;
+  platform::ScopedTempFolder m_folder;
 };
 
 TEST_F(CStatisticsTest, FileRoundTrip) {
@@ -44,7 +35,7 @@ TEST_F(CStatisticsTest, FileRoundTrip) {
   statistics.CountVerifiedByServer();
   ASSERT_VT_OK(statistics.Write());
   EXPECT_EQ("10 20 31", ReadFile());
-  EXPECT_FALSE(std::filesystem::exists(m_folder / "VT.Statistics.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(m_folder.Join("VT.Statistics.tmp")));
 }
 
 TEST_F(CStatisticsTest, MissingShortOrDamagedFileGivesZeros) {
@@ -95,7 +86,7 @@ TEST_F(CStatisticsTest, FailedWriteKeepsTheOldFile) {
       EXPECT_VT_ERROR(1001, statistics.Write()) << fault.call;
     }
     EXPECT_EQ("1 2 3", ReadFile());
-    EXPECT_FALSE(std::filesystem::exists(m_folder / "VT.Statistics.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(m_folder.Join("VT.Statistics.tmp")));
   }
 }
 
