@@ -22,13 +22,16 @@ std::string MakePage(size_t size) {
       "</head>\n<body background=\"/img/bg.gif\" bgcolor=\"#ffffff\">\n";
   for (int i = 0; page.size() < size; ++i) {
     const std::string n = std::to_string(i);
-    page += "<div class=\"story\">\n  <h2><a href=\"/news/2026/12/story" + n + ".html\">Headline number " + n +
-            "</a></h2>\n  <img src=\"images/thumb" + std::to_string(i % 40) +
-            ".jpg\" width=\"120\" height=\"90\" alt=\"A picture\">\n"
-            "  <p>The council met on Tuesday evening to discuss the new bridge, the budget for the coming year "
-            "and the <a href=\"http://www.example.org/about.html#contact\">contact</a> details of the office. "
-            "<b>More</b> in <a href=\"section" +
-            std::to_string(i % 12) + "/index.html\">this section</a>.</p>\n</div>\n";
+    const std::string thumb = std::to_string(i % 40);
+    const std::string section = std::to_string(i % 12);
+    page += "<div class=\"story\">\n  <h2><a href=\"/news/2026/12/story" + n + ".html\">";
+    page += "Headline number " + n + "</a></h2>\n";
+    page += "  <img src=\"images/thumb" + thumb + ".jpg\" width=\"120\" alt=\"A photo\">\n";
+    page +=
+        "  <p>The council met on Tuesday evening to discuss the new bridge, the budget for\n"
+        "  the coming year and the <a href=\"http://www.example.org/a.html#c\">contact</a>\n"
+        "  details of the office. <b>More</b> in ";
+    page += "<a href=\"section" + section + "/index.html\">this section</a>.</p>\n</div>\n";
   }
   page += "</body>\n</html>\n";
   return page;
@@ -51,7 +54,8 @@ void BM_ScanPage(benchmark::State& state) {
   std::string page = MakePage(100 * 1024);
   std::vector<std::unique_ptr<CBuffer>> blocks;
   for (size_t at = 0; at < page.size(); at += 1460) {
-    blocks.emplace_back(new CBuffer(page.data() + at, static_cast<uint32_t>(std::min<size_t>(1460, page.size() - at))));
+    blocks.emplace_back(new CBuffer(
+        page.data() + at, static_cast<uint32_t>(std::min<size_t>(1460, page.size() - at))));
   }
   size_t reports = 0;
   for (auto _ : state) {
@@ -60,7 +64,8 @@ void BM_ScanPage(benchmark::State& state) {
     benchmark::DoNotOptimize(scanner.GetCrc());
     reports = scanner.m_reports;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(page.size()));
   state.counters["urls"] = static_cast<double>(reports);
 }
 BENCHMARK(BM_ScanPage);

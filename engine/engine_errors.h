@@ -12,15 +12,15 @@
 #include "foundation/error_codes.h"
 
 // X(constant, number, text)
-#define VT_ENGINE_ERRORS(X)                                                            \
-  X(kErrAbandoned, 901, "exchange abandoned, nothing sent")                            \
-  X(kErrProxyUnreachable, 1116, "network or AOL proxy unreachable")                    \
-  X(kErrServerBusy, 1117, "server busy")                                               \
-  X(kErrStoredCopyInvalid, 1502, "stored copy became invalid while being sent")        \
-  X(kErrBadRequest, 1800, "bad request or method")                                     \
-  X(kErrEndOfHead, 1801, "end of the message head")                                    \
-  X(kErrNotHttpURL, 1802, "not an http URL")                                           \
-  X(kErrHeadTooLarge, 1803, "message head too large")                                  \
+#define VT_ENGINE_ERRORS(X)                                                     \
+  X(kErrAbandoned, 901, "exchange abandoned, nothing sent")                     \
+  X(kErrProxyUnreachable, 1116, "network or AOL proxy unreachable")             \
+  X(kErrServerBusy, 1117, "server busy")                                        \
+  X(kErrStoredCopyInvalid, 1502, "stored copy became invalid while being sent") \
+  X(kErrBadRequest, 1800, "bad request or method")                              \
+  X(kErrEndOfHead, 1801, "end of the message head")                             \
+  X(kErrNotHttpURL, 1802, "not an http URL")                                    \
+  X(kErrHeadTooLarge, 1803, "message head too large")                           \
   X(kErrNotModified, 1804, "not modified")
 
 enum EngineError : int {

@@ -7,7 +7,8 @@
 namespace {
 
 TEST(EngineErrorsTest, EachNumberHasOneNameAndText) {
-  // Regression: 1110-1115 were listed twice, and 1112 read "send failed" here and "peer closed" there.
+  // Regression: 1110-1115 were listed twice, and 1112 read "send failed" here and "peer closed"
+  // there.
   struct Case {
     int number;
     const char* name;

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t block = 1 + data[0] % 64;
   CCheckingScanner split;
   for (size_t at = 1; at < size; at += block) {
-    CBuffer segment(const_cast<uint8_t*>(data + at), static_cast<uint32_t>(std::min(block, size - at)));
+    CBuffer segment(const_cast<uint8_t*>(data + at),
+                    static_cast<uint32_t>(std::min(block, size - at)));
     split.Feed(&segment);
   }
   CCheckingScanner whole;

@@ -8,14 +8,19 @@
 namespace {
 
 // White space as isspace reads it in the C locale, whatever the process's.
-bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsSpace(int c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool EqualsNoCase(std::string_view text, std::string_view word) {
   if (text.size() != word.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (ToLowerAscii(static_cast<unsigned char>(text[i])) != ToLowerAscii(static_cast<unsigned char>(word[i]))) {
+    if (ToLowerAscii(static_cast<unsigned char>(text[i])) !=
+        ToLowerAscii(static_cast<unsigned char>(word[i]))) {
       return false;
     }
   }
@@ -33,7 +38,8 @@ bool BeginsWithScheme(std::string_view text) {
   for (size_t i = 1; i < text.size(); ++i) {
     const char c = text[i];
     if (c == ':') return true;
-    if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+      return false;
   }
   return false;
 }
@@ -87,7 +93,9 @@ std::optional<std::string_view> FindTagAttribute(std::string_view tag, std::stri
   }
 }
 
-CHTMLScanner::CHTMLScanner(uint32_t images, uint32_t links) : m_images(images), m_links(links) { m_tag[0] = '\0'; }
+CHTMLScanner::CHTMLScanner(uint32_t images, uint32_t links) : m_images(images), m_links(links) {
+  m_tag[0] = '\0';
+}
 
 CHTMLScanner::~CHTMLScanner() = default;
 
@@ -185,12 +193,13 @@ void CHTMLScanner::HandleTag() {
   } else if (StartsNoCase(tag, "meta")) {
     const std::optional<std::string_view> http_equiv = FindTagAttribute(tag, "http-equiv");
     const std::optional<std::string_view> content = FindTagAttribute(tag, "content");
-    if (http_equiv && content) OnMeta(std::string(*http_equiv).c_str(), std::string(*content).c_str());
+    if (http_equiv && content)
+      OnMeta(std::string(*http_equiv).c_str(), std::string(*content).c_str());
   }
 }
 
-void CHTMLScanner::Report(std::string_view tag, std::string_view attribute, std::unordered_set<uint32_t>* seen,
-                          Slot slot) {
+void CHTMLScanner::Report(std::string_view tag, std::string_view attribute,
+                          std::unordered_set<uint32_t>* seen, Slot slot) {
   const std::optional<std::string_view> value = FindTagAttribute(tag, attribute);
   if (!value) return;
   std::unique_ptr<CParsedURL> url = Resolve(*value);

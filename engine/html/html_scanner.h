@@ -88,7 +88,8 @@ class CHTMLScanner {
   void HandleTag();
   // Resolves the value of `attribute` and passes it to `slot`; with `seen`,
   // only a URL whose key is not in it yet (the key is added).
-  void Report(std::string_view tag, std::string_view attribute, std::unordered_set<uint32_t>* seen, Slot slot);
+  void Report(std::string_view tag, std::string_view attribute, std::unordered_set<uint32_t>* seen,
+              Slot slot);
   // The absolute http URL a link text names, or null.
   std::unique_ptr<CParsedURL> Resolve(std::string_view text);
 

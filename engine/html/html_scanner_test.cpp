@@ -21,7 +21,8 @@ class CRecordingScanner : public CHTMLScanner {
   // Feeds `page` in blocks of `block` bytes.
   CRecordingScanner& Scan(const std::string& page, size_t block = 1460) {
     for (size_t at = 0; at < page.size(); at += block) {
-      CBuffer segment(const_cast<char*>(page.data() + at), static_cast<uint32_t>(std::min(block, page.size() - at)));
+      CBuffer segment(const_cast<char*>(page.data() + at),
+                      static_cast<uint32_t>(std::min(block, page.size() - at)));
       Feed(&segment);
     }
     return *this;
@@ -39,9 +40,15 @@ class CRecordingScanner : public CHTMLScanner {
     ++m_baseReads;
     return m_base.c_str();
   }
-  void OnInlineImage(std::unique_ptr<CParsedURL> url) override { m_images.emplace_back(url->GetCanonical()); }
-  void OnLink(std::unique_ptr<CParsedURL> url) override { m_links.emplace_back(url->GetCanonical()); }
-  void OnMeta(const char* http_equiv, const char* content) override { m_metas.emplace_back(http_equiv, content); }
+  void OnInlineImage(std::unique_ptr<CParsedURL> url) override {
+    m_images.emplace_back(url->GetCanonical());
+  }
+  void OnLink(std::unique_ptr<CParsedURL> url) override {
+    m_links.emplace_back(url->GetCanonical());
+  }
+  void OnMeta(const char* http_equiv, const char* content) override {
+    m_metas.emplace_back(http_equiv, content);
+  }
 
  private:
   std::string m_base;
@@ -49,7 +56,9 @@ class CRecordingScanner : public CHTMLScanner {
 
 using Texts = std::vector<std::string>;
 
-uint32_t CrcOf(const std::string& text) { return Crc32Update(kCrc32Start, text.data(), text.size()); }
+uint32_t CrcOf(const std::string& text) {
+  return Crc32Update(kCrc32Start, text.data(), text.size());
+}
 
 TEST(CHTMLScannerTest, TitleInAnyCaseAndTheLastOneWins) {
   // Regression: the title state kept the tag buffer, so every title began with "title".
@@ -67,7 +76,8 @@ TEST(CHTMLScannerTest, TitleInAnyCaseAndTheLastOneWins) {
   };
   for (const Case& c : cases) {
     for (size_t block : {size_t{1460}, size_t{1}}) {
-      EXPECT_EQ(c.titles, CRecordingScanner().Scan(c.page, block).m_titles) << c.page << " " << block;
+      EXPECT_EQ(c.titles, CRecordingScanner().Scan(c.page, block).m_titles)
+          << c.page << " " << block;
     }
   }
   // A long title is cut to the buffer.
@@ -77,8 +87,8 @@ TEST(CHTMLScannerTest, TitleInAnyCaseAndTheLastOneWins) {
 }
 
 TEST(CHTMLScannerTest, LinksResolveAgainstThePage) {
-  // Regression: "/x" lost the page's port, "x.js" became a host, and "mailto:" or "https:" texts became
-  // relative paths under the page.
+  // Regression: "/x" lost the page's port, "x.js" became a host, and "mailto:" or "https:" texts
+  // became relative paths under the page.
   struct Case {
     const char* tag;
     Texts links;
@@ -119,8 +129,9 @@ TEST(CHTMLScannerTest, LinksResolveAgainstThePage) {
   EXPECT_EQ((Texts{"http://h/x", "http://h/y"}),
             CRecordingScanner(1, 1, "HTTP://H").Scan("<a href=/x><a href=y>").m_links);
   // A page that is not http has nothing to be relative to.
-  EXPECT_EQ((Texts{"http://o/"}),
-            CRecordingScanner(1, 1, "ftp://f/d/").Scan("<a href=/x><a href=y><a href=http://o/>").m_links);
+  EXPECT_EQ((Texts{"http://o/"}), CRecordingScanner(1, 1, "ftp://f/d/")
+                                      .Scan("<a href=/x><a href=y><a href=http://o/>")
+                                      .m_links);
 }
 
 TEST(CHTMLScannerTest, EachURLIsReportedOncePerSet) {
@@ -140,13 +151,14 @@ TEST(CHTMLScannerTest, EachURLIsReportedOncePerSet) {
 
 TEST(CHTMLScannerTest, FlagsChooseImagesAndLinks) {
   const std::string page =
-      "<a href=l.html><IMG SRC=\"s.gif\" LOWSRC=\"low.gif\"/><body background=\"bg.gif\"><applet code=c.class>";
+      "<a href=l.html><IMG SRC=\"s.gif\" LOWSRC=\"low.gif\"/><body background=\"bg.gif\"><applet "
+      "code=c.class>";
   struct Case {
     uint32_t images, links;
     Texts image_urls, link_urls;
   };
-  const Texts all_images = {"http://h:8080/dir/s.gif", "http://h:8080/dir/low.gif", "http://h:8080/dir/bg.gif",
-                            "http://h:8080/dir/c.class"};
+  const Texts all_images = {"http://h:8080/dir/s.gif", "http://h:8080/dir/low.gif",
+                            "http://h:8080/dir/bg.gif", "http://h:8080/dir/c.class"};
   const Texts unflagged = {"http://h:8080/dir/bg.gif", "http://h:8080/dir/c.class"};
   const Case cases[] = {
       {1, 1, all_images, {"http://h:8080/dir/l.html"}},
@@ -184,16 +196,20 @@ TEST(CHTMLScannerTest, CrcCoversTheTextWithoutWhiteSpaceOrTags) {
       {"<p class=a>Hello, world</p>", "Hello,world"},
       {"\n  <P>Hello,\tworld\r\n</P> ", "Hello,world"},
       {"<title>Not text</title>body", "body"},
-      {"a<" "b>c", "ac"},
+      {"a<"
+       "b>c",
+       "ac"},
       {"", ""},
   };
   for (const Case& c : cases) {
     for (size_t block : {size_t{1460}, size_t{2}}) {
-      EXPECT_EQ(CrcOf(c.text), CRecordingScanner().Scan(c.page, block).GetCrc()) << c.page << " " << block;
+      EXPECT_EQ(CrcOf(c.text), CRecordingScanner().Scan(c.page, block).GetCrc())
+          << c.page << " " << block;
     }
   }
   EXPECT_EQ(kCrc32Start, CRecordingScanner().GetCrc());
-  EXPECT_NE(CRecordingScanner().Scan("<p>Hello</p>").GetCrc(), CRecordingScanner().Scan("<p>Hellp</p>").GetCrc());
+  EXPECT_NE(CRecordingScanner().Scan("<p>Hello</p>").GetCrc(),
+            CRecordingScanner().Scan("<p>Hellp</p>").GetCrc());
 }
 
 TEST(CHTMLScannerTest, OverlongTagsAreSkippedWhole) {

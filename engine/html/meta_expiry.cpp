@@ -13,7 +13,8 @@ CMetaExpiry ReadMetaExpiry(const char* http_equiv, const char* content, int32_t 
     int64_t seconds = 0;
     for (const char* p = content; *p >= '0' && *p <= '9'; ++p) {
       seconds = seconds * 10 + (*p - '0');
-      if (seconds > std::numeric_limits<int32_t>::max()) seconds = std::numeric_limits<int32_t>::max();
+      if (seconds > std::numeric_limits<int32_t>::max())
+        seconds = std::numeric_limits<int32_t>::max();
     }
     if (seconds < 30) seconds = 30;
     expiry.kind = CMetaExpiry::kExpiresIn;

@@ -7,7 +7,8 @@ namespace {
 constexpr int32_t kNow = 1766113200;  // Fri, 19 Dec 2025 03:00:00 GMT
 
 TEST(MetaExpiryTest, RefreshAndExpires) {
-  // Regression: "Expires: 0" as a meta tag gave a date before 1970, which as an unsigned expiry never came.
+  // Regression: "Expires: 0" as a meta tag gave a date before 1970, which as an unsigned expiry
+  // never came.
   struct Case {
     const char* http_equiv;
     const char* content;

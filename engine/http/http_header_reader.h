@@ -31,7 +31,8 @@ constexpr int32_t kMaxHeadSize = 65536;
 // through.
 class CHeadLimitStream : public CCharStream {
  public:
-  explicit CHeadLimitStream(CCharStream* inner, int32_t limit = kMaxHeadSize) : m_inner(inner), m_left(limit) {}
+  explicit CHeadLimitStream(CCharStream* inner, int32_t limit = kMaxHeadSize)
+      : m_inner(inner), m_left(limit) {}
 
   int PutChar(int c) override { return m_inner->PutChar(c); }
   int Write(const void* buffer, size_t count) override { return m_inner->Write(buffer, count); }

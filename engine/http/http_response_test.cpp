@@ -89,7 +89,8 @@ TEST(CHTTPResponseTest, HeadSizeIsLimited) {
     FeedForTesting(&stream, c.bytes, 1460);
     CHTTPResponse response;
     EXPECT_VT_ERROR(c.error, response.Parse(&stream, true)) << c.name;
-    EXPECT_EQ(c.error == 0 ? "body" : "", ChainTextForTesting(response.m_bodyStart.get())) << c.name;
+    EXPECT_EQ(c.error == 0 ? "body" : "", ChainTextForTesting(response.m_bodyStart.get()))
+        << c.name;
   }
 
   // A response without a head has no head to limit: every byte is body.

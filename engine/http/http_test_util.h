@@ -41,7 +41,9 @@ inline std::vector<std::string> LineTextsForTesting(const CHTTPHeaderList& list)
 // REQUIRES: size >= first_line.size() + 12.
 inline std::string HeadOfSizeForTesting(const std::string& first_line, size_t size) {
   std::string head = first_line;
-  auto add_line = [&head](size_t length) { head += "X-Pad: " + std::string(length - 9, 'x') + "\r\n"; };
+  auto add_line = [&head](size_t length) {
+    head += "X-Pad: " + std::string(length - 9, 'x') + "\r\n";
+  };
   size_t left = size - first_line.size() - 2;
   while (left >= 2000) {
     add_line(1000);
