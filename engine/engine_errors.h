@@ -23,6 +23,7 @@
   X(kErrBadRequest, 1800, "bad request or method")                                     \
   X(kErrEndOfHead, 1801, "end of the message head")                                    \
   X(kErrNotHttpURL, 1802, "not an http URL")                                           \
+  X(kErrHeadTooLarge, 1803, "message head too large")                                   \
   X(kErrNotModified, 1804, "not modified")
 
 enum EngineError : int {
