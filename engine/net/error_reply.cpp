@@ -45,14 +45,12 @@ const PageRow& PageFor(int error) {
 // The suffixes tried, in order, for a dotless host that is not found.
 constexpr const char* kRedirectSuffixes[] = {".com", ".org", ".edu", ".net", ".gov"};
 
-// The port a connection to a proxy setting uses: that of the text read as a
-// URL, 0 for an empty setting.
-int ProxyPortOf(const CStreamString& text) {
-  if (text.IsEmpty()) return 0;
-  return CParsedURL(text.c_str()).GetPort();
-}
-
 }  // namespace
+
+int ProxySettingPort(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  return CParsedURL(text).GetPort();
+}
 
 CStreamString HtmlEscape(const char* text) {
   CStreamString out;
@@ -129,7 +127,7 @@ void ProxyShownFor(const CHTTPRequest& request, CStreamString* text, int* port) 
       *text = gPreferences->m_networkProxy;
     }
   }
-  *port = ProxyPortOf(*text);
+  *port = ProxySettingPort(text->c_str());
 }
 
 int SendErrorPage(CBufferedStream* browser, const CHTTPRequest& request, int error,

@@ -32,6 +32,11 @@ CStreamString HtmlEscape(const char* text);
 CBuffer* MakeErrorResponse(const CParsedURL& url, int error, const char* proxy_text,
                            int proxy_port);
 
+// The port a 1116 page shows for a proxy setting: the port a connection to
+// it uses (the text read as a URL), 0 for an empty setting. The command
+// pages' test page shows "Network Proxy" with it.
+int ProxySettingPort(const char* text);
+
 // The proxy that a 1116 page for `request` names: "AOL Proxy Address" for a
 // request that came in on the AOL port with "Bypass AOL Proxy" 0, otherwise
 // "Network Proxy"; the port is the one a connection to it uses (0 for an

@@ -22,7 +22,15 @@
 #include "foundation/message.h"
 #include "foundation/port_ref.h"
 #include "foundation/thread_test_util.h"
+#include "engine/net/dns_cache.h"
+#include "engine/net/dns_entry.h"
+#include "foundation/crc32.h"
+#include "objectstore/objects/odb_ref_ptr.h"
+#include "objectstore/objects/odb_save_value.h"
+#include "objectstore/store/odb_object_store.h"
+#include "objectstore/testing/odb_store_test_util.h"
 #include "platform/resolver.h"
+#include "platform/test_folders.h"
 
 namespace {
 
@@ -344,6 +352,35 @@ TEST_F(CNetAgentTest, OwnListenerIsRefusedWithoutAConnection) {
               transcript.events);
     EXPECT_FALSE(listener.HasPendingConnection());
   }
+}
+
+TEST_F(CNetAgentTest, FailedConnectionForgetsTheCachedAddress) {
+  odb_store_test::Setup();
+  RegisterDNSEntryClass();
+  platform::ScopedTempFolder folder;
+  COdbObjectStore store;
+  store.AttachFile(folder.Join("VT.database"));
+  store.CreateFile();
+  ASSERT_EQ(0, store.Open(kOdbAccessReadWrite, true));
+  PurgeExpiredDNSEntries(&store);
+  const auto cached = [&store] {
+    COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, &store);
+    auto entry = COdbRefPtr<COdbPersist>::Adopt(COdbPersist::FindByID(
+        &store, CDNSEntry::kClassID, static_cast<int32_t>(Crc32String("www.origin.org")), false,
+        nullptr, 0, -1));
+    return entry.get() != nullptr;
+  };
+  uint32_t address = 0;
+  ASSERT_EQ(0, LookupHostCached("www.origin.org", &address));
+  ASSERT_TRUE(cached());
+
+  RefPtr<CHTTPRequest> request =
+      Request(WithPorts("GET http://www.origin.org:{P}/ HTTP/1.0\r\n\r\n", ClosedPort()));
+  const Transcript transcript = Run(request.get(), false);
+  EXPECT_EQ((Events{"ACTIVE", "M_ERROR_CONNECTING 1111"}), transcript.events);
+  EXPECT_FALSE(cached()) << "the next look-up must ask the resolver again";
+  DetachDNSDatabase();
+  store.Close(0);
 }
 
 TEST_F(CNetAgentTest, RequestOnTheAOLPortGoesToTheAOLProxy) {
