@@ -63,6 +63,8 @@ class CFakeOrigin {
   }
 
   std::string m_request;
+  // Set (any thread may look) once the request was read.
+  std::atomic<bool> m_requestSeen{false};
   // With keep_open: the peer closed (or reset) before this side did.
   bool m_peerClosedFirst = false;
 
@@ -79,6 +81,7 @@ class CFakeOrigin {
       platform::SleepMilliseconds(1);
     }
     ReadRequest(fd, deadline);
+    m_requestSeen = true;
     size_t at = 0;
     while (at < reply.size() && !Expired(deadline)) {
       size_t sent = 0;

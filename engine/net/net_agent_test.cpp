@@ -383,6 +383,23 @@ TEST_F(CNetAgentTest, FailedConnectionForgetsTheCachedAddress) {
   store.Close(0);
 }
 
+TEST_F(CNetAgentTest, StopAllEndsAnAgentThatWaitsForTheServer) {
+  CFakeOrigin origin;
+  origin.Serve("", /*keep_open=*/true);  // takes the request, never answers
+  RefPtr<CHTTPRequest> request =
+      Request(WithPorts("GET http://www.origin.org:{P}/ HTTP/1.0\r\n\r\n", origin.Port()));
+  CPortRef requester;
+  CCachingNetAgent::Create(request.get(), requester.PortId());
+  CMessage* message = nullptr;
+  ASSERT_EQ(0, requester.Receive(M_NETAGENT_ACTIVE, kTestWaitMs, &message));
+  delete message;
+  ASSERT_TRUE(WaitUntil([&origin] { return origin.m_requestSeen.load(); }));
+  CNetAgent::StopAll();
+  EXPECT_EQ(0, gNetAgents.Count());
+  origin.Join();
+  EXPECT_TRUE(origin.m_peerClosedFirst);
+}
+
 TEST_F(CNetAgentTest, RequestOnTheAOLPortGoesToTheAOLProxy) {
   CFakeOrigin aol(net_test::kAOLProxyAddress);
   aol.Serve("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
