@@ -26,6 +26,7 @@
 #include "objectstore/store/odb_object_store.h"
 #include "platform/socket.h"
 #include "platform/test_folders.h"
+#include "platform/thread.h"
 
 namespace {
 
