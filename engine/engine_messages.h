@@ -21,13 +21,13 @@
 #include <cstdint>
 
 // X(name, code)
-#define VT_ENGINE_MESSAGES(X)  \
-  X(M_RESPONSE_HEADER, 0)      \
-  X(M_RESPONSE_BODY, 1)        \
-  X(M_SEND_REQUEST_BODY, 3)    \
-  X(M_FINISHED, 4)             \
-  X(M_NETAGENT_ACTIVE, 8)      \
-  X(M_ERROR_TRANSFERRING, 9)   \
+#define VT_ENGINE_MESSAGES(X) \
+  X(M_RESPONSE_HEADER, 0)     \
+  X(M_RESPONSE_BODY, 1)       \
+  X(M_SEND_REQUEST_BODY, 3)   \
+  X(M_FINISHED, 4)            \
+  X(M_NETAGENT_ACTIVE, 8)     \
+  X(M_ERROR_TRANSFERRING, 9)  \
   X(M_ERROR_CONNECTING, 11)
 
 enum EngineMessage : uint16_t {

@@ -9,7 +9,9 @@ CBlockPool CBodyBlockMessage::s_pool{"body blocks", sizeof(CBodyBlockMessage),
 CBodyBlockMessage::CBodyBlockMessage(CBuffer* chain)
     : CMessage(M_RESPONSE_BODY, reinterpret_cast<uintptr_t>(chain), 0, CurrentPortId()) {}
 
-CBodyBlockMessage::~CBodyBlockMessage() { ReleaseChain(TakeChain()); }
+CBodyBlockMessage::~CBodyBlockMessage() {
+  ReleaseChain(TakeChain());
+}
 
 CBuffer* CBodyBlockMessage::TakeChain() {
   CBuffer* chain = Chain();

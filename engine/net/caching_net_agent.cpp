@@ -31,8 +31,8 @@ int CCachingNetAgent::Transfer() {
   if (rc != 0) return rc;
 
   CMessage* reply = nullptr;
-  rc = PostMessageTo(RequesterPort(), M_RESPONSE_HEADER, reinterpret_cast<uintptr_t>(response.get()),
-                     0, &reply);
+  rc = PostMessageTo(RequesterPort(), M_RESPONSE_HEADER,
+                     reinterpret_cast<uintptr_t>(response.get()), 0, &reply);
   std::unique_ptr<CMessage> hold(reply);
   if (rc != 0 || reply == nullptr || reply->Code() != M_OK) return 0;
 

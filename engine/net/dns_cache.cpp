@@ -6,8 +6,8 @@
 // detached meanwhile: the pointer is read again after the look-up.
 #include "engine/net/dns_cache.h"
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -44,7 +44,9 @@ int32_t Now() {
   return clock != nullptr ? clock() : GmtNow();
 }
 
-uint32_t CacheLife() { return gPreferences != nullptr ? gPreferences->m_dnsCacheLife.load() : 86400; }
+uint32_t CacheLife() {
+  return gPreferences != nullptr ? gPreferences->m_dnsCacheLife.load() : 86400;
+}
 
 // "now is later than time + life", summed in 64 bits so that a large
 // setting cannot wrap the sum into the past.
@@ -184,8 +186,9 @@ void ForgetCachedHost(const char* host) {
 int ResolveHostPort(const char* text, uint32_t* address, uint16_t* port) {
   if (text == nullptr) return 0;
   const char* colon = std::strchr(text, ':');
-  const CStreamString host = 
-      colon != nullptr ? CStreamString(text, static_cast<size_t>(colon - text)) : CStreamString(text);
+  const CStreamString host = colon != nullptr
+                                 ? CStreamString(text, static_cast<size_t>(colon - text))
+                                 : CStreamString(text);
   uint32_t found[1] = {0};
   if (gNetwork->Resolve(host.c_str(), found, 1) != 0) return 0;
   if (colon == nullptr) return 0;

@@ -26,7 +26,9 @@ using net_test::gResolverCalls;
 
 constexpr int32_t kStart = 1000000000;
 int32_t gNow = kStart;
-int32_t TestClock() { return gNow; }
+int32_t TestClock() {
+  return gNow;
+}
 
 class CDNSCacheTest : public FrameworkSuiteForTesting {
  protected:
@@ -69,9 +71,9 @@ class CDNSCacheTest : public FrameworkSuiteForTesting {
   // The entry filed under the host's key, or null.
   COdbRefPtr<CDNSEntry> EntryOf(const char* host) {
     COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, m_store.get());
-    return COdbRefPtr<CDNSEntry>::Adopt(static_cast<CDNSEntry*>(COdbPersist::FindByID(
-        m_store.get(), CDNSEntry::kClassID, static_cast<int32_t>(Crc32String(host)), false,
-        nullptr, 0, -1)));
+    return COdbRefPtr<CDNSEntry>::Adopt(static_cast<CDNSEntry*>(
+        COdbPersist::FindByID(m_store.get(), CDNSEntry::kClassID,
+                              static_cast<int32_t>(Crc32String(host)), false, nullptr, 0, -1)));
   }
   // Files an entry for `host` under `key_host`'s key, as a colliding name
   // would be.

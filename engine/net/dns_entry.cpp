@@ -6,7 +6,9 @@
 #include "objectstore/objects/odb_class_info.h"
 #include "objectstore/streams/odb_stream.h"
 
-COdbPersist* CDNSEntry::Create() { return new CDNSEntry(); }
+COdbPersist* CDNSEntry::Create() {
+  return new CDNSEntry();
+}
 
 void CDNSEntry::Set(const char* host, uint32_t time, uint32_t address, int32_t id) {
   const char* text = host != nullptr ? host : "";

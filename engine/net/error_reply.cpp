@@ -141,8 +141,8 @@ int SendErrorPage(CBufferedStream* browser, const CHTTPRequest& request, int err
       uint32_t address = 0;
       if (LookupHostCached(candidate.c_str(), &address) != 0) continue;
       StreamPrintf(browser, "%s 302 Object moved%s", "HTTP/1.0", "\r\n");
-      StreamPrintf(browser, "Location: http://%s%s%s", candidate.c_str(),
-                   request.m_url.GetPath(), "\r\n");
+      StreamPrintf(browser, "Location: http://%s%s%s", candidate.c_str(), request.m_url.GetPath(),
+                   "\r\n");
       StreamPrintf(browser, "%s", "\r\n");
       if (keep_alive != nullptr) *keep_alive = false;
       return browser->Error();

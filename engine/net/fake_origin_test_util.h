@@ -115,7 +115,8 @@ class CFakeOrigin {
         const size_t end = m_request.find("\r\n\r\n");
         if (end != std::string::npos) {
           size_t length = 0;
-          for (size_t line = m_request.find("\r\n"); line < end; line = m_request.find("\r\n", line + 2)) {
+          for (size_t line = m_request.find("\r\n"); line < end;
+               line = m_request.find("\r\n", line + 2)) {
             if (StrNCaseCmp(m_request.c_str() + line + 2, "Content-Length:", 15) == 0) {
               length = std::strtoul(m_request.c_str() + line + 17, nullptr, 10);
             }

@@ -58,7 +58,8 @@ bool NamedBy(std::string_view connection_values, std::string_view name) {
     size_t end = connection_values.find(',', at);
     if (end == std::string_view::npos) end = connection_values.size();
     std::string_view token = connection_values.substr(at, end - at);
-    while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
+    while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+      token.remove_prefix(1);
     while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
     if (!token.empty() && SameName(token, name)) return true;
     at = end + 1;
@@ -77,11 +78,14 @@ CNetAgent::CNetAgent(CHTTPRequest* request, uint32_t requester_port)
   gNetAgents.AddTail(&m_agentNode);
 }
 
-CNetAgent::~CNetAgent() { gNetAgents.Remove(&m_agentNode); }
+CNetAgent::~CNetAgent() {
+  gNetAgents.Remove(&m_agentNode);
+}
 
 void CNetAgent::WaitForSlot() {
   for (;;) {
-    uint32_t limit = gPreferences != nullptr ? gPreferences->m_maxNetworkThreads.load() : kDefaultMaxAgents;
+    uint32_t limit =
+        gPreferences != nullptr ? gPreferences->m_maxNetworkThreads.load() : kDefaultMaxAgents;
     if (limit == 0) limit = 1;  // 0 would make every fetch wait forever
     if (static_cast<uint32_t>(gNetAgents.Count()) < limit) return;
     if (CThread* self = CurrentThread()) {
@@ -203,13 +207,15 @@ int CNetAgent::WriteRequest() {
   // The browser's hop-by-hop lines stay here: without them an HTTP/1.0
   // request asks the server to close after its answer.
   CStreamString connection_values;
-  for (CHTTPHeaderLine* line = request.m_headers.First(); line != nullptr; line = line->NextLine()) {
+  for (CHTTPHeaderLine* line = request.m_headers.First(); line != nullptr;
+       line = line->NextLine()) {
     if (line->GetCode() != kHeaderConnection) continue;
     if (!connection_values.IsEmpty()) connection_values += ",";
     connection_values += line->Value();
   }
   bool wrote_host = false;
-  for (CHTTPHeaderLine* line = request.m_headers.First(); line != nullptr; line = line->NextLine()) {
+  for (CHTTPHeaderLine* line = request.m_headers.First(); line != nullptr;
+       line = line->NextLine()) {
     const int32_t code = line->GetCode();
     if (code == kHeaderProxyConnection || code == kHeaderUserAgent || code == kHeaderConnection) {
       continue;
@@ -248,9 +254,9 @@ bool CNetAgent::WriteBody() {
   }
   while (remaining > 0) {
     CMessage* reply = nullptr;
-    const int rc = PostMessageTo(m_requesterPort, M_SEND_REQUEST_BODY,
-                                 reinterpret_cast<uintptr_t>(static_cast<CCharStream*>(&server)),
-                                 0, &reply);
+    const int rc =
+        PostMessageTo(m_requesterPort, M_SEND_REQUEST_BODY,
+                      reinterpret_cast<uintptr_t>(static_cast<CCharStream*>(&server)), 0, &reply);
     std::unique_ptr<CMessage> hold(reply);
     if (rc != 0 || reply == nullptr || reply->Code() != M_OK) return false;
     // A round that copied nothing would be asked again for ever.
@@ -264,7 +270,9 @@ int CNetAgent::DeliverBody(CBuffer* chain) {
   return DeliverMessage(m_requesterPort, new CBodyBlockMessage(chain), nullptr);
 }
 
-void CNetAgent::PostFinished() { PostMessageTo(m_requesterPort, M_FINISHED, 0, 0, nullptr); }
+void CNetAgent::PostFinished() {
+  PostMessageTo(m_requesterPort, M_FINISHED, 0, 0, nullptr);
+}
 
 void ResolveAOLProxyAddress() {
   CStreamString setting(VT_AOL_PROXY_ADDRESS);
@@ -281,8 +289,9 @@ void ResolveAOLProxyAddress() {
 CStreamString AOLProxyAddressText() {
   const uint32_t address = static_cast<uint32_t>(gAOLProxy.load(std::memory_order_acquire) >> 32);
   CStreamString text;
-  text.Format("%d.%d.%d.%d", static_cast<int>(address >> 24), static_cast<int>((address >> 16) & 0xFF),
-              static_cast<int>((address >> 8) & 0xFF), static_cast<int>(address & 0xFF));
+  text.Format("%d.%d.%d.%d", static_cast<int>(address >> 24),
+              static_cast<int>((address >> 16) & 0xFF), static_cast<int>((address >> 8) & 0xFF),
+              static_cast<int>(address & 0xFF));
   return text;
 }
 
@@ -290,4 +299,6 @@ uint16_t AOLProxyPort() {
   return static_cast<uint16_t>(gAOLProxy.load(std::memory_order_acquire) & 0xFFFF);
 }
 
-void ResetAOLProxyAddressForTesting() { gAOLProxy.store(0, std::memory_order_release); }
+void ResetAOLProxyAddressForTesting() {
+  gAOLProxy.store(0, std::memory_order_release);
+}

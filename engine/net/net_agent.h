@@ -32,8 +32,8 @@
 
 #include "engine/http/http_request.h"
 #include "foundation/ref_counted.h"
-#include "foundation/stream_string.h"
 #include "foundation/store_thread.h"
+#include "foundation/stream_string.h"
 #include "foundation/tcp_stream.h"
 #include "foundation/thread_list.h"
 

@@ -69,7 +69,9 @@ class CNetAgentTest : public FrameworkSuiteForTesting {
     ResetAOLProxyAddressForTesting();
     net_test::gResolverCalls = 0;
   }
-  void TearDown() override { EXPECT_TRUE(WaitUntil([] { return gNetAgents.Count() == 0; })); }
+  void TearDown() override {
+    EXPECT_TRUE(WaitUntil([] { return gNetAgents.Count() == 0; }));
+  }
 
   // A request parsed from the browser's bytes, as it came in on `local_port`.
   RefPtr<CHTTPRequest> Request(const std::string& bytes, uint16_t local_port = 2400) {
@@ -106,8 +108,8 @@ class CNetAgentTest : public FrameworkSuiteForTesting {
           transcript.events.push_back("ACTIVE");
           break;
         case M_RESPONSE_HEADER:
-          transcript.events.push_back("HEADER " +
-                                      std::to_string(reinterpret_cast<CHTTPResponse*>(param)->m_status));
+          transcript.events.push_back(
+              "HEADER " + std::to_string(reinterpret_cast<CHTTPResponse*>(param)->m_status));
           message->Reply(M_OK, 0);
           break;
         case M_RESPONSE_BODY:
@@ -230,36 +232,64 @@ TEST_F(CNetAgentTest, RelayEndsAsTheResponseSays) {
     std::string body;
   };
   const Case cases[] = {
-      {"no length: until the close", "GET",
-       "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + big, false,
-       {"ACTIVE", "HEADER 200", "FINISHED"}, big},
-      {"a negative length counts as none", "GET",
-       "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nabcdef", false,
-       {"ACTIVE", "HEADER 200", "FINISHED"}, "abcdef"},
-      {"length reached on a connection kept open", "GET",
-       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", true,
-       {"ACTIVE", "HEADER 200", "FINISHED"}, "0123456789"},
+      {"no length: until the close",
+       "GET",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + big,
+       false,
+       {"ACTIVE", "HEADER 200", "FINISHED"},
+       big},
+      {"a negative length counts as none",
+       "GET",
+       "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nabcdef",
+       false,
+       {"ACTIVE", "HEADER 200", "FINISHED"},
+       "abcdef"},
+      {"length reached on a connection kept open",
+       "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789",
+       true,
+       {"ACTIVE", "HEADER 200", "FINISHED"},
+       "0123456789"},
       // Broke: a body cut short of its length was reported finished, and
       // the cut page stored as whole.
-      {"cut short of its length", "GET",
-       "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(400, 'y'), false,
-       {"ACTIVE", "HEADER 200", "M_ERROR_TRANSFERRING 1112"}, std::string(400, 'y')},
-      {"HEAD has no body", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n", true,
-       {"ACTIVE", "HEADER 200", "FINISHED"}, ""},
-      {"204 has no body", "GET", "HTTP/1.1 204 No Content\r\n\r\n", true,
-       {"ACTIVE", "HEADER 204", "FINISHED"}, ""},
-      {"304 has no body", "GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", true,
-       {"ACTIVE", "HEADER 304", "FINISHED"}, ""},
+      {"cut short of its length",
+       "GET",
+       "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(400, 'y'),
+       false,
+       {"ACTIVE", "HEADER 200", "M_ERROR_TRANSFERRING 1112"},
+       std::string(400, 'y')},
+      {"HEAD has no body",
+       "HEAD",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n",
+       true,
+       {"ACTIVE", "HEADER 200", "FINISHED"},
+       ""},
+      {"204 has no body",
+       "GET",
+       "HTTP/1.1 204 No Content\r\n\r\n",
+       true,
+       {"ACTIVE", "HEADER 204", "FINISHED"},
+       ""},
+      {"304 has no body",
+       "GET",
+       "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n",
+       true,
+       {"ACTIVE", "HEADER 304", "FINISHED"},
+       ""},
       {"nothing arrives", "GET", "", false, {"ACTIVE", "M_ERROR_TRANSFERRING 1112"}, ""},
-      {"a 65536-byte head", "GET", "HTTP/1.0 200 OK\r\nX-Fill: " + fill + "\r\n\r\nok", false,
-       {"ACTIVE", "HEADER 200", "FINISHED"}, "ok"},
+      {"a 65536-byte head",
+       "GET",
+       "HTTP/1.0 200 OK\r\nX-Fill: " + fill + "\r\n\r\nok",
+       false,
+       {"ACTIVE", "HEADER 200", "FINISHED"},
+       "ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CFakeOrigin origin;
     origin.Serve(c.reply, c.keep_open);
-    RefPtr<CHTTPRequest> request = Request(
-        WithPorts(std::string(c.method) + " http://www.origin.org:{P}/ HTTP/1.0\r\n\r\n", origin.Port()));
+    RefPtr<CHTTPRequest> request = Request(WithPorts(
+        std::string(c.method) + " http://www.origin.org:{P}/ HTTP/1.0\r\n\r\n", origin.Port()));
     const Transcript transcript = Run(request.get(), false);
     origin.Join();
     EXPECT_EQ(c.events, transcript.events);
@@ -410,9 +440,10 @@ TEST_F(CNetAgentTest, RequestOnTheAOLPortGoesToTheAOLProxy) {
       "GET http://www.site.org/p HTTP/1.0\r\nProxy-Authorization: Basic eA==\r\n\r\n", aol.Port());
   const Transcript transcript = Run(request.get(), false);
   aol.Join();
-  EXPECT_EQ("GET http://www.site.org/p HTTP/1.0\r\nProxy-Authorization: Basic eA==\r\n"
-            "Host: www.site.org\r\nUser-Agent: \r\n\r\n",
-            aol.m_request);
+  EXPECT_EQ(
+      "GET http://www.site.org/p HTTP/1.0\r\nProxy-Authorization: Basic eA==\r\n"
+      "Host: www.site.org\r\nUser-Agent: \r\n\r\n",
+      aol.m_request);
   EXPECT_EQ((Events{"ACTIVE", "HEADER 200", "FINISHED"}), transcript.events);
   EXPECT_EQ(aol.Port(), AOLProxyPort());
   EXPECT_STREQ("127.0.0.2", AOLProxyAddressText().c_str());
