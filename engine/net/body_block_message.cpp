@@ -1,0 +1,20 @@
+#include "engine/net/body_block_message.h"
+
+#include "engine/engine_messages.h"
+#include "foundation/messaging.h"
+
+CBlockPool CBodyBlockMessage::s_pool{"body blocks", sizeof(CBodyBlockMessage),
+                                     CBodyBlockMessage::kPoolCap};
+
+CBodyBlockMessage::CBodyBlockMessage(CBuffer* chain)
+    : CMessage(M_RESPONSE_BODY, reinterpret_cast<uintptr_t>(chain), 0, CurrentPortId()) {}
+
+CBodyBlockMessage::~CBodyBlockMessage() {
+  ReleaseChain(TakeChain());
+}
+
+CBuffer* CBodyBlockMessage::TakeChain() {
+  CBuffer* chain = Chain();
+  SetParam1(0);
+  return chain;
+}
