@@ -387,7 +387,9 @@ bool CBrowserSettings::RestoreNetscape3() {
   std::string listener_host;
   uint32_t listener_port = 0;
   ListenerHostPort(ListenerLocation(preferences), &listener_host, &listener_port);
-  bool recorded = current_host == recorded_host && current_port == recorded_port;
+  // Asked only when host and port both differ from the recorded ones, so a
+  // restore after an apply that stopped between the two writes asks nothing.
+  bool recorded = current_host == recorded_host || current_port == recorded_port;
   bool local = (current_host == kLocalHost && current_port == kLocalPort) ||
                (current_host == listener_host && current_port == listener_port);
   switch (Confirm(!recorded && !local, preferences, kNetscape3)) {

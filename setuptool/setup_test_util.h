@@ -13,6 +13,7 @@
 
 #include "foundation/registry_key.h"
 #include "platform/file.h"
+#include "platform/registry.h"
 #include "platform/test_folders.h"
 #include "setuptool/dde_api.h"
 #include "setuptool/message_box_recorder.h"
@@ -82,14 +83,16 @@ inline std::string String(RegistryRoot root, const char* key, const char* name) 
 inline int64_t Dword(RegistryRoot root, const char* key, const char* name) {
   CRegistryKey k(key, root, 0);
   uint32_t value = 0;
-  return k.GetValueType(name) == CRegistryKey::kTypeDword && k.GetDWORD(name, &value) ? value : -1;
+  if (k.GetValueType(name) != CRegistryKey::kTypeDword || !k.GetDWORD(name, &value)) return -1;
+  return value;
 }
 // -1 when the value is not a 4-byte REG_BINARY.
 inline int64_t Binary4(RegistryRoot root, const char* key, const char* name) {
   CRegistryKey k(key, root, 0);
   uint32_t value = 0;
   if (k.GetValueType(name) != CRegistryKey::kTypeBinary || k.GetValueSize(name) != 4) return -1;
-  return k.GetBinary(name, &value, 4) ? value : -1;
+  if (!k.GetBinary(name, &value, 4)) return -1;
+  return value;
 }
 inline std::string CachePath(int i) {
   return std::string(kCachePaths) + "\\path" + std::to_string(i);
@@ -99,12 +102,15 @@ class SetupToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CRegistryKey::SetProgramMode(CRegistryKey::ProgramMode::kSetupTool);
+    // Hive writes stay atomic; only their fsync waits for the end.
+    platform::RegBeginDeferredSync();
     m_services.dde = &m_dde;
     m_services.clock = &m_clock;
     m_services.box = &m_box;
     m_services.errors = &m_errors;
   }
   void TearDown() override {
+    platform::RegEndDeferredSync();
     CRegistryKey::SetProgramMode(CRegistryKey::ProgramMode::kMainProgram);
   }
 
@@ -132,10 +138,10 @@ class SetupToolTest : public ::testing::Test {
     PutDword(HKEY_CURRENT_USER, kNetscape3Proxy, "Http_ProxyPort", port);
     PutDword(HKEY_CURRENT_USER, kNetscape3Cache, "Disk Cache Size", disk);
   }
-  // Netscape 4's profile `user` in the folder `profile` of the test folder,
-  // with this prefs.js (null: none). Answers the prefs.js path.
+  // Netscape 4's profile `user` in the folder `profile` beside the current
+  // registry folder, with this prefs.js (null: none). Answers its path.
   std::string InstallNetscape4(const char* user, const char* profile, const char* prefs) {
-    std::string folder = m_registry.folder().Join(profile);
+    std::string folder = platform::RegistryFolder() + "-profiles/" + profile;
     std::string users_key = std::string(kNetscape4Users) + "\\" + user;
     PutString(HKEY_LOCAL_MACHINE, kNetscape4Users, "CurrentUser", user);
     PutString(HKEY_LOCAL_MACHINE, users_key.c_str(), "DirRoot", folder);
