@@ -34,7 +34,9 @@ bool CBrowserExitClient::Poke(std::string_view topic, std::string_view item, uin
   return true;
 }
 
-bool CBrowserExitClient::RequestExit() { return Poke("WWW_Exit", "WWW_Exit", kXtypPoke); }
+bool CBrowserExitClient::RequestExit() {
+  return Poke("WWW_Exit", "WWW_Exit", kXtypPoke);
+}
 
 namespace {
 

@@ -63,7 +63,9 @@ const RecordedLine kNetscape4RestoreLines[] = {
 
 enum class Found { kYes, kAbsent, kWrongForm };
 
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+std::string Quoted(const std::string& name) {
+  return "\"" + name + "\"";
+}
 
 bool IsBinary4(const CRegistryKey& key, const char* name) {
   return key.GetValueType(name) == CRegistryKey::kTypeBinary && key.GetValueSize(name) == 4;
@@ -115,7 +117,9 @@ void ListenerHostPort(const std::string& location, std::string* host, uint32_t* 
   }
 }
 
-std::string CachePathName(uint32_t i) { return "path" + std::to_string(i); }
+std::string CachePathName(uint32_t i) {
+  return "path" + std::to_string(i);
+}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -417,7 +421,8 @@ bool CBrowserSettings::RestoreNetscape3() {
 bool CBrowserSettings::Netscape4PrefsPath(CRegistryKey& tool, bool recorded, std::string* user,
                                           std::string* path) {
   if (recorded) {
-    if (!tool.GetString("User", user)) return Fail(kNetscape4, "the recorded \"User\" does not read");
+    if (!tool.GetString("User", user))
+      return Fail(kNetscape4, "the recorded \"User\" does not read");
   } else {
     CRegistryKey users(kNetscape4UsersKey, HKEY_LOCAL_MACHINE, 0);
     if (!users.GetString("CurrentUser", user)) {

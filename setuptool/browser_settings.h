@@ -58,9 +58,7 @@ class CBrowserSettings {
 
   // Passed to the prefs.js of the next Netscape 4 apply or restore (see
   // CPrefsFile::SetBeforeReplaceForTesting).
-  void SetPrefsReplaceHookForTesting(std::function<void()> hook) {
-    m_prefsHook = std::move(hook);
-  }
+  void SetPrefsReplaceHookForTesting(std::function<void()> hook) { m_prefsHook = std::move(hook); }
 
  private:
   enum class Consent { kGo, kDeclined, kFailed };
@@ -70,8 +68,7 @@ class CBrowserSettings {
   bool Fail(const char* browser, const std::string& what);
   // The profile's prefs.js path: of the recorded "User" when `recorded`,
   // else of HKLM's "CurrentUser" (stored in *user).
-  bool Netscape4PrefsPath(CRegistryKey& tool, bool recorded, std::string* user,
-                          std::string* path);
+  bool Netscape4PrefsPath(CRegistryKey& tool, bool recorded, std::string* user, std::string* path);
 
   CSetupServices m_services;
   bool m_netscape3Present = false;

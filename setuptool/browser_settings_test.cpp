@@ -21,9 +21,7 @@ class BrowserSettingsTest : public SetupToolTest {
  protected:
   bool Apply() { return CBrowserSettings(services()).ApplyAll(); }
   bool Restore() { return CBrowserSettings(services()).RestoreAll(); }
-  std::string ProxyServer() {
-    return String(HKEY_CURRENT_USER, kInternetSettings, "ProxyServer");
-  }
+  std::string ProxyServer() { return String(HKEY_CURRENT_USER, kInternetSettings, "ProxyServer"); }
   void SetProxyServer(const char* text) {
     PutString(HKEY_CURRENT_USER, kInternetSettings, "ProxyServer", text);
   }
@@ -34,9 +32,9 @@ class BrowserSettingsTest : public SetupToolTest {
 
 TEST_F(BrowserSettingsTest, IeApplyRewritesProxyServerRecordsAndHandsOver) {
   struct Case {
-    const char* former;      // null: no ProxyServer
-    int64_t enable;          // -1: no ProxyEnable
-    int64_t use_network;     // -1: no "Use Network Proxy"
+    const char* former;   // null: no ProxyServer
+    int64_t enable;       // -1: no ProxyEnable
+    int64_t use_network;  // -1: no "Use Network Proxy"
     const char* rewritten;
     const char* handed_host;  // null: nothing handed over
     const char* handed_port;
@@ -49,8 +47,8 @@ TEST_F(BrowserSettingsTest, IeApplyRewritesProxyServerRecordsAndHandsOver) {
       {nullptr, -1, -1, "http=127.0.0.1:2400", nullptr, nullptr},
       // A former local proxy is no upstream proxy.
       {"127.0.0.1:2400", 1, 0,
-       "ftp=127.0.0.1:2400;gopher=127.0.0.1:2400;http=127.0.0.1:2400;https=127.0.0.1:2400",
-       nullptr, nullptr},
+       "ftp=127.0.0.1:2400;gopher=127.0.0.1:2400;http=127.0.0.1:2400;https=127.0.0.1:2400", nullptr,
+       nullptr},
       // The user's own network proxy setting is kept.
       {"proxy.corp:8080", 1, 1, kLocalFour, nullptr, nullptr},
       // Not in use.
@@ -142,15 +140,14 @@ TEST_F(BrowserSettingsTest, IeRestoreAsksOnlyWhenAnotherProgramChangedTheProxy) 
     if (c.asked) {
       EXPECT_EQ("Brimwater VornTallick", box.shown()[0].caption);
       EXPECT_EQ(0u, box.shown()[0].text.find("Your Internet proxy settings appear to have been "
-                                              "modified.  If you have"));
+                                             "modified.  If you have"));
     }
     EXPECT_EQ(c.restored ? "proxy.corp:8080" : c.current, ProxyServer()) << c.name;
     EXPECT_EQ(c.restored ? 8192 : 1024,
               Dword(HKEY_LOCAL_MACHINE, CachePath(2).c_str(), "CacheLimit"))
         << c.name;
     EXPECT_EQ(c.restored ? 0 : 1, Binary4(HKEY_CURRENT_USER, kBrowsersIe, "Config")) << c.name;
-    EXPECT_EQ(c.restored ? 1 : 0, Binary4(HKEY_CURRENT_USER, kPreferences, "AreWeFront"))
-        << c.name;
+    EXPECT_EQ(c.restored ? 1 : 0, Binary4(HKEY_CURRENT_USER, kPreferences, "AreWeFront")) << c.name;
   }
   m_services.box = &m_box;
 }
@@ -174,8 +171,7 @@ TEST_F(BrowserSettingsTest, AValueOfTheWrongTypeFailsBeforeAnythingChanges) {
        [] { PutBinary4(HKEY_CURRENT_USER, kNetscape3Proxy, "Proxy Type", 1); },
        "Netscape Navigator 3"},
       {"IE \"ProxyEnable\" as REG_DWORD",
-       [] { PutDword(HKEY_CURRENT_USER, kInternetSettings, "ProxyEnable", 1); },
-       "\"ProxyEnable\""},
+       [] { PutDword(HKEY_CURRENT_USER, kInternetSettings, "ProxyEnable", 1); }, "\"ProxyEnable\""},
       {"IE \"Paths\" as REG_SZ", [] { PutString(HKEY_LOCAL_MACHINE, kCachePaths, "Paths", "4"); },
        "\"Paths\""},
       {"IE \"CacheLimit\" as an 8-byte binary",
@@ -193,7 +189,8 @@ TEST_F(BrowserSettingsTest, AValueOfTheWrongTypeFailsBeforeAnythingChanges) {
     InstallNetscape3(1, "ns.proxy", 3128, 5000);
     c.spoil();
     EXPECT_FALSE(Apply()) << c.name;
-    EXPECT_NE(std::string::npos, m_errors.str().find(c.message)) << c.name << ": " << m_errors.str();
+    EXPECT_NE(std::string::npos, m_errors.str().find(c.message))
+        << c.name << ": " << m_errors.str();
     bool ie_spoilt = std::string(c.name).find("IE") == 0;
     const char* tool_key = ie_spoilt ? kBrowsersIe : kBrowsersNetscape3;
     EXPECT_EQ(-1, Binary4(HKEY_CURRENT_USER, tool_key, "Config")) << c.name;
@@ -296,8 +293,7 @@ TEST_F(BrowserSettingsTest, Netscape3RestoreAsksOnlyForAnotherProxy) {
         << c.name;
     EXPECT_EQ(c.restored ? 0 : 1, Binary4(HKEY_CURRENT_USER, kBrowsersNetscape3, "Config"))
         << c.name;
-    EXPECT_EQ(c.restored ? 1 : 0, Binary4(HKEY_CURRENT_USER, kPreferences, "AreWeFront"))
-        << c.name;
+    EXPECT_EQ(c.restored ? 1 : 0, Binary4(HKEY_CURRENT_USER, kPreferences, "AreWeFront")) << c.name;
   }
   m_services.box = &m_box;
 }
@@ -341,17 +337,18 @@ TEST_F(BrowserSettingsTest, Netscape4ApplyRecordsTheLinesAndAppendsFive) {
       // The host stays in prefs.js after the user chose a direct connection.
       {"direct connection hands nothing over",
        "user_pref(\"network.proxy.type\", 3);\nuser_pref(\"network.proxy.http\", \"a\");\n",
-       "user_pref(\"network.proxy.type\", 3);", "user_pref(\"network.proxy.http\", \"a\");", "",
-       "", "<absent>", "<absent>"},
+       "user_pref(\"network.proxy.type\", 3);", "user_pref(\"network.proxy.http\", \"a\");", "", "",
+       "<absent>", "<absent>"},
       {"a former local proxy hands nothing over",
        "user_pref(\"network.proxy.type\", 1);\nuser_pref(\"network.proxy.http\", \"127.0.0.1\");\n",
-       "user_pref(\"network.proxy.type\", 1);",
-       "user_pref(\"network.proxy.http\", \"127.0.0.1\");", "", "", "<absent>", "<absent>"},
+       "user_pref(\"network.proxy.type\", 1);", "user_pref(\"network.proxy.http\", \"127.0.0.1\");",
+       "", "", "<absent>", "<absent>"},
       {"no file", "", "", "", "", "", "<absent>", "<absent>"},
   };
   for (const Case& c : cases) {
     platform::ScopedRegistryForTesting registry;
-    std::string path = InstallNetscape4("alice", "alice", c.before.empty() ? nullptr : c.before.c_str());
+    std::string path =
+        InstallNetscape4("alice", "alice", c.before.empty() ? nullptr : c.before.c_str());
     CBrowserSettings settings(services());
     EXPECT_TRUE(settings.ApplyNetscape4()) << c.name << ": " << m_errors.str();
     std::string expected = c.before;
@@ -361,8 +358,7 @@ TEST_F(BrowserSettingsTest, Netscape4ApplyRecordsTheLinesAndAppendsFive) {
     EXPECT_EQ(c.proxy_address, String(HKEY_CURRENT_USER, kBrowsersNetscape4, "ProxyAddress"))
         << c.name;
     EXPECT_EQ(c.proxy_port, String(HKEY_CURRENT_USER, kBrowsersNetscape4, "ProxyPort")) << c.name;
-    EXPECT_EQ(c.max_disk, String(HKEY_CURRENT_USER, kBrowsersNetscape4, "MaxDiskSpace"))
-        << c.name;
+    EXPECT_EQ(c.max_disk, String(HKEY_CURRENT_USER, kBrowsersNetscape4, "MaxDiskSpace")) << c.name;
     EXPECT_EQ("alice", String(HKEY_CURRENT_USER, kBrowsersNetscape4, "User")) << c.name;
     EXPECT_EQ(1, Binary4(HKEY_CURRENT_USER, kBrowsersNetscape4, "Config")) << c.name;
     EXPECT_EQ(c.handed_host, String(HKEY_CURRENT_USER, kPreferences, "ProxyAddress")) << c.name;
@@ -451,7 +447,8 @@ TEST_F(BrowserSettingsTest, Netscape4ALockedProfileIsLeftUntouched) {
     EXPECT_FALSE(settings.ApplyNetscape4());
   }
   EXPECT_EQ(kUserPrefs, ReadFileForTesting(path));
-  EXPECT_NE(std::string::npos, m_errors.str().find("Netscape Navigator 4: " + path)) << m_errors.str();
+  EXPECT_NE(std::string::npos, m_errors.str().find("Netscape Navigator 4: " + path))
+      << m_errors.str();
   // The record is complete, so "/u" has nothing wrong to put back.
   EXPECT_TRUE(Restore());
   std::string host;

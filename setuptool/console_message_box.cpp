@@ -6,8 +6,7 @@ void CConsoleMessageBox::ShowNotice(const std::string& caption, const std::strin
 }
 
 bool CConsoleMessageBox::AskYesNo(const std::string& caption, const std::string& text) {
-  m_out << caption << ": " << text << "\n"
-        << caption << ": no display to ask on; answering Yes\n";
+  m_out << caption << ": " << text << "\n" << caption << ": no display to ask on; answering Yes\n";
   m_out.flush();
   return true;
 }

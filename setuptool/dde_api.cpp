@@ -1,6 +1,8 @@
 #include "setuptool/dde_api.h"
 
-uint32_t CNoDdeService::Initialize(uint32_t) { return m_nextInstance++; }
+uint32_t CNoDdeService::Initialize(uint32_t) {
+  return m_nextInstance++;
+}
 
 void CNoDdeService::Uninitialize(uint32_t) {}
 
@@ -10,7 +12,9 @@ uintptr_t CNoDdeService::CreateString(uint32_t instance, std::string_view, int) 
 
 void CNoDdeService::FreeString(uint32_t, uintptr_t) {}
 
-uintptr_t CNoDdeService::Connect(uint32_t, uintptr_t, uintptr_t) { return 0; }
+uintptr_t CNoDdeService::Connect(uint32_t, uintptr_t, uintptr_t) {
+  return 0;
+}
 
 bool CNoDdeService::ClientTransaction(uintptr_t, uintptr_t, uint32_t, uint32_t, uint32_t) {
   return false;

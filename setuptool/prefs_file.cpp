@@ -42,8 +42,8 @@ int CPrefsFile::ResolveRealPath(std::string* real) const {
 int CPrefsFile::TakeSnapshot(const std::string& real, Snapshot* out) {
   *out = Snapshot();
   platform::PlatFile file;
-  int rc = file.Open(real, platform::PlatFile::kRead,
-                     platform::PlatFile::Disposition::kOpenExisting);
+  int rc =
+      file.Open(real, platform::PlatFile::kRead, platform::PlatFile::Disposition::kOpenExisting);
   if (rc == ENOENT) return 0;
   if (rc != 0) return rc;
   platform::FileStatus status;

@@ -20,14 +20,9 @@ TEST_F(ProxySetupAppTest, TheCommandLineChoosesApplyRestoreOrNothing) {
     const char* proxy_server_after;
     bool notice;
   } cases[] = {
-      {{}, 0, kApplied, false},
-      {{"/u"}, 0, "user:1", false},
-      {{"/U"}, 2, kApplied, true},
-      {{" /u"}, 2, kApplied, true},
-      {{"/u "}, 2, kApplied, true},
-      {{""}, 2, kApplied, true},
-      {{"/u", "/u"}, 2, kApplied, true},
-      {{"-u"}, 2, kApplied, true},
+      {{}, 0, kApplied, false},          {{"/u"}, 0, "user:1", false}, {{"/U"}, 2, kApplied, true},
+      {{" /u"}, 2, kApplied, true},      {{"/u "}, 2, kApplied, true}, {{""}, 2, kApplied, true},
+      {{"/u", "/u"}, 2, kApplied, true}, {{"-u"}, 2, kApplied, true},
   };
   for (const Case& c : cases) {
     platform::ScopedRegistryForTesting registry;

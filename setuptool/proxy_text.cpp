@@ -21,8 +21,8 @@ void RewriteProxyServer(std::string_view former, std::string_view local_entry, s
   out->append(local_entry);
   if (end != std::string_view::npos) out->append(former.substr(end));
   size_t value = at + 5;
-  former_http->assign(former.substr(value, end == std::string_view::npos ? std::string_view::npos
-                                                                         : end - value));
+  former_http->assign(
+      former.substr(value, end == std::string_view::npos ? std::string_view::npos : end - value));
 }
 
 bool FindHttpEntry(std::string_view proxy_server, std::string* value) {

@@ -10,8 +10,9 @@ TEST(ProxyTextTest, RewriteProxyServerSendsHttpToTheLocalEntry) {
     const char* rewritten;
     const char* former_http;
   } cases[] = {
-      {"proxy.corp:8080", "ftp=proxy.corp:8080;gopher=proxy.corp:8080;http=127.0.0.1:2400;"
-                          "https=proxy.corp:8080",
+      {"proxy.corp:8080",
+       "ftp=proxy.corp:8080;gopher=proxy.corp:8080;http=127.0.0.1:2400;"
+       "https=proxy.corp:8080",
        "proxy.corp:8080"},
       {"ftp=f:21;http=h:80;https=s:443", "ftp=f:21;http=127.0.0.1:2400;https=s:443", "h:80"},
       {"", "http=127.0.0.1:2400", ""},
@@ -91,15 +92,17 @@ TEST(ProxyTextTest, ReadPrefTakesTheLastMatchingLineOfAnyEnding) {
       {"CR LF", "user_pref(\"network.proxy.http\", \"a\");\r\n", "network.proxy.http\"", true, "a"},
       {"last line without LF", "x\nuser_pref(\"network.proxy.http\", \"a\");",
        "network.proxy.http\"", true, "a"},
-      {"the later of two", "user_pref(\"network.proxy.http\", \"a\");\n"
-                           "user_pref(\"network.proxy.http\", \"b\");\n",
+      {"the later of two",
+       "user_pref(\"network.proxy.http\", \"a\");\n"
+       "user_pref(\"network.proxy.http\", \"b\");\n",
        "network.proxy.http\"", true, "b"},
       {"a 400-character line read whole",
        "user_pref(\"network.proxy.http\", \"" + long_host + "\");\n", "network.proxy.http\"", true,
        long_host},
       // The http_port line after the http line does not hide the host.
-      {"host pattern skips the port line", std::string("user_pref(\"network.proxy.http\", \"a\");\n") +
-                                               "user_pref(\"network.proxy.http_port\", 80);\n",
+      {"host pattern skips the port line",
+       std::string("user_pref(\"network.proxy.http\", \"a\");\n") +
+           "user_pref(\"network.proxy.http_port\", 80);\n",
        "network.proxy.http\"", true, "a"},
       {"no match", "user_pref(\"other\", \"a\");\n", "network.proxy.http\"", false, ""},
   };
@@ -109,9 +112,10 @@ TEST(ProxyTextTest, ReadPrefTakesTheLastMatchingLineOfAnyEnding) {
     EXPECT_EQ(c.value, value) << c.name;
   }
   int port = 0;
-  EXPECT_TRUE(ReadPrefInt("user_pref(\"network.proxy.http_port\", 80);\r\n"
-                          "user_pref(\"network.proxy.http_port\", 3128);",
-                          "network.proxy.http_port", &port));
+  EXPECT_TRUE(
+      ReadPrefInt("user_pref(\"network.proxy.http_port\", 80);\r\n"
+                  "user_pref(\"network.proxy.http_port\", 3128);",
+                  "network.proxy.http_port", &port));
   EXPECT_EQ(3128, port);
 }
 

@@ -61,7 +61,8 @@ class FakeClock : public CWaitClock {
 };
 
 // Registry values, written and read as the browsers and the main program do.
-inline void PutString(RegistryRoot root, const char* key, const char* name, const std::string& text) {
+inline void PutString(RegistryRoot root, const char* key, const char* name,
+                      const std::string& text) {
   CRegistryKey k(key, root, 1);
   ASSERT_TRUE(k.SetString(name, text)) << key << " " << name;
 }

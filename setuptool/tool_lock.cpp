@@ -5,7 +5,9 @@
 #include "platform/registry.h"
 #include "platform/tick_count.h"
 
-std::string CToolLock::Path() { return platform::RegistryFolder() + "/lumbra.lock"; }
+std::string CToolLock::Path() {
+  return platform::RegistryFolder() + "/lumbra.lock";
+}
 
 int CToolLock::Acquire(CWaitClock& clock, uint32_t wait_ms) {
   if (m_held) return 0;

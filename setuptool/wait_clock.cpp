@@ -3,6 +3,10 @@
 #include "platform/thread.h"
 #include "platform/tick_count.h"
 
-uint32_t CSystemWaitClock::Now() { return platform::GetTickCount(); }
+uint32_t CSystemWaitClock::Now() {
+  return platform::GetTickCount();
+}
 
-void CSystemWaitClock::Sleep(uint32_t ms) { platform::SleepMilliseconds(ms); }
+void CSystemWaitClock::Sleep(uint32_t ms) {
+  platform::SleepMilliseconds(ms);
+}

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<QMessageBox> question =
       MakeQuestionBox(platform::FindString(2), platform::FindString(1));
-  std::unique_ptr<QMessageBox> notice = MakeNoticeBox(kSetupToolTitle, "Bad command line parameter");
+  std::unique_ptr<QMessageBox> notice =
+      MakeNoticeBox(kSetupToolTitle, "Bad command line parameter");
   bool ok = Save(*question, folder + "/restore-question.png");
   ok = Save(*notice, folder + "/bad-command-line.png") && ok;
   return ok ? 0 : 1;
