@@ -60,6 +60,8 @@ class FakeDde : public CDdeApi {
   std::string m_conversation;
 };
 
+// A browser that accepted the request but never exited kept the tool asking
+// for ever.
 TEST(BrowserExitClientTest, AsksEachBrowserUntilItIsGoneOrGivenUp) {
   struct Case {
     const char* name;

@@ -30,6 +30,7 @@ class BrowserSettingsTest : public SetupToolTest {
 // ---------------------------------------------------------------------------
 // Internet Explorer
 
+// A former local proxy was handed to the main program as an empty one.
 TEST_F(BrowserSettingsTest, IeApplyRewritesProxyServerRecordsAndHandsOver) {
   struct Case {
     const char* former;   // null: no ProxyServer
@@ -109,6 +110,8 @@ TEST_F(BrowserSettingsTest, ASecondApplyRecordsNothing) {
   EXPECT_EQ(1, Binary4(HKEY_CURRENT_USER, kBrowsersIe, "Config"));
 }
 
+// The question fired on the text that apply itself wrote, though http still
+// went to the local proxy.
 TEST_F(BrowserSettingsTest, IeRestoreAsksOnlyWhenAnotherProgramChangedTheProxy) {
   struct Case {
     const char* name;
@@ -214,6 +217,7 @@ TEST_F(BrowserSettingsTest, ARecordedValueOfTheWrongTypeFailsTheRestore) {
 // ---------------------------------------------------------------------------
 // Netscape 3
 
+// A former local proxy was handed over as "" and "2400" over the user's own.
 TEST_F(BrowserSettingsTest, Netscape3ApplyRecordsHandsOverAndPointsAtTheProxy) {
   struct Case {
     uint32_t type;
@@ -308,6 +312,8 @@ constexpr const char* kUserPrefs =
     "user_pref(\"network.proxy.http_port\", 8080);\n"
     "user_pref(\"network.proxy.type\", 1);\n";
 
+// A proxy the browser no longer used was handed over, CR LF and long lines
+// were recorded wrong.
 TEST_F(BrowserSettingsTest, Netscape4ApplyRecordsTheLinesAndAppendsFive) {
   std::string long_host(400, 'h');
   std::string long_line = "user_pref(\"network.proxy.http\", \"" + long_host + "\");";

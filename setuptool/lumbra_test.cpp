@@ -126,6 +126,8 @@ TEST_F(LumbraTest, Netscape4GetsTheFiveLinesAndTheDefaultsBack) {
             ReadFileForTesting(path));
 }
 
+// A restore at exit and an apply at the next start interleaved on the same
+// keys and prefs.js.
 TEST_F(LumbraTest, TwoToolsStartedTogetherRunOneAfterTheOther) {
   InstallIe("proxy.corp:8080", 1, 2, 8192);
   std::string path = InstallNetscape4("alice", "alice", "// prefs\n");

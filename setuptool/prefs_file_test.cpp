@@ -25,6 +25,7 @@ class PrefsFileTest : public ::testing::Test {
   platform::ScopedTempFolder m_folder;
 };
 
+// An appended line glued onto a last line that had no LF.
 TEST_F(PrefsFileTest, AppendsEachLineWithOneLineFeed) {
   struct Case {
     const char* name;

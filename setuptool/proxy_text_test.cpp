@@ -79,6 +79,8 @@ TEST(ProxyTextTest, PrefLinesDropTheirLineEndsBeforeTheValueIsTaken) {
   }
 }
 
+// The host was read from the http_port line, CR LF left a stray quote, and
+// long lines were read as two.
 TEST(ProxyTextTest, ReadPrefTakesTheLastMatchingLineOfAnyEnding) {
   std::string long_host(400, 'h');
   struct Case {
