@@ -111,6 +111,13 @@ TEST_F(LumbraTest, ABadCommandLineChangesNothing) {
   EXPECT_EQ("lumbra: Bad command line parameter\n", err);
   EXPECT_EQ(2, Run({"/u", "/u"}));
   EXPECT_EQ(before, Hives());
+
+  // A display that is named but cannot be reached is no display.
+  platform::SetEnvironment("DISPLAY", ":9999");
+  EXPECT_EQ(2, Run({"/U"}, &err));
+  platform::SetEnvironment("DISPLAY", nullptr);
+  EXPECT_NE(std::string::npos, err.find("lumbra: Bad command line parameter\n")) << err;
+  EXPECT_EQ(before, Hives());
 }
 
 TEST_F(LumbraTest, Netscape4GetsTheFiveLinesAndTheDefaultsBack) {

@@ -34,9 +34,20 @@ CQtMessageBox::CQtMessageBox(int& argc, char** argv, std::ostream& fallback)
 CQtMessageBox::~CQtMessageBox() = default;
 
 bool CQtMessageBox::EnsureApplication() {
+  if (m_application) return m_usable;
   if (!DisplayAvailable()) return false;
-  if (!m_application) m_application = std::make_unique<QApplication>(m_argc, m_argv);
-  return true;
+  // A display that is named but gone (the session is ending) must not end
+  // the tool mid-way: Qt falls back to its offscreen platform, and then the
+  // boxes go to standard error as without a display.
+  if (platform::GetEnvironment("QT_QPA_PLATFORM").empty()) {
+    bool wayland = !platform::GetEnvironment("WAYLAND_DISPLAY").empty();
+    platform::SetEnvironment("QT_QPA_PLATFORM",
+                             wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
+  }
+  m_application = std::make_unique<QApplication>(m_argc, m_argv);
+  QString name = QGuiApplication::platformName();
+  m_usable = name != "offscreen" && name != "minimal";
+  return m_usable;
 }
 
 void CQtMessageBox::ShowNotice(const std::string& caption, const std::string& text) {

@@ -1,7 +1,8 @@
 // CQtMessageBox shows the setup tool's two boxes with Qt Widgets when a
 // display exists, and on standard error (CConsoleMessageBox) when none does
 // (no DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM "offscreen" or
-// "minimal", as in tests). The QApplication is made at the first box.
+// "minimal", as in tests, or a display that cannot be reached). The
+// QApplication is made at the first box.
 // MakeQuestionBox and MakeNoticeBox build the boxes, so that the pictures
 // tool renders exactly what lumbra shows.
 //
@@ -44,6 +45,7 @@ class CQtMessageBox : public CMessageBox {
   char** m_argv;
   CConsoleMessageBox m_console;
   std::unique_ptr<QApplication> m_application;
+  bool m_usable = false;  // the application runs on a real display
 };
 
 #endif  // VT_SETUPTOOL_PROGRAM_QT_MESSAGE_BOX_H_
