@@ -128,7 +128,9 @@ bool Contains(const std::string& text, const std::string& part) {
 }  // namespace
 
 CBrowserSettings::CBrowserSettings(const CSetupServices& services) : m_services(services) {
-  AskBrowsersToExit(*m_services.dde, *m_services.clock);
+  if (!AskBrowsersToExit(*m_services.dde, *m_services.clock) && m_services.errors) {
+    *m_services.errors << "lumbra: a running browser did not exit within 30 s; going on\n";
+  }
   CRegistryKey probe;
   m_netscape3Present = probe.KeyExists(kNetscape3MainKey, HKEY_CURRENT_USER);
   m_netscape4Present = probe.KeyExists(kNetscape4UsersKey, HKEY_LOCAL_MACHINE);
