@@ -64,6 +64,18 @@ TEST_F(ProxySetupAppTest, ABadCommandLineStillAsksTheBrowsersToExit) {
   m_services.dde = &m_dde;
 }
 
+TEST_F(ProxySetupAppTest, ABrowserThatNeverExitsIsGivenUpAndTheWorkGoesOn) {
+  struct AlwaysAnswers : CNoDdeService {
+    uintptr_t Connect(uint32_t, uintptr_t, uintptr_t) override { return 1; }
+  } dde;
+  m_services.dde = &dde;
+  InstallIe("user:1", 1, 1, 8192);
+  EXPECT_EQ(0, CProxySetupApp(services()).Run({}));
+  EXPECT_NE(std::string::npos, m_errors.str().find("did not exit within 30 s")) << m_errors.str();
+  EXPECT_EQ(1, Binary4(HKEY_CURRENT_USER, kBrowsersIe, "Config"));
+  m_services.dde = &m_dde;
+}
+
 TEST_F(ProxySetupAppTest, ATooLongHeldLockChangesNothing) {
   InstallIe("user:1", 1, 1, 8192);
   FakeClock clock;
