@@ -1,6 +1,8 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -235,6 +237,15 @@ int SyncFolder(const std::string& path) {
   int rc = FileSystem().fsync(fd) == 0 ? 0 : Errno();
   FileSystem().close(fd);
   return rc;
+}
+
+int GetRealPath(const std::string& path, std::string* out) {
+  errno = 0;
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return Errno();
+  out->assign(resolved);
+  ::free(resolved);
+  return 0;
 }
 
 }  // namespace platform

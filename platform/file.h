@@ -93,6 +93,9 @@ int DeletePath(const std::string& path);
 // Creates the folder and any missing parents with `mode`; an existing
 // folder is no error (and keeps its mode).
 int MakeFolders(const std::string& path, uint32_t mode);
+// The absolute path with every symbolic link and "."/".." resolved
+// (realpath); 0 or an errno value (ENOENT when a part does not exist).
+int GetRealPath(const std::string& path, std::string* out);
 // Flushes a folder's entries (after a rename in it) to the disk.
 int SyncFolder(const std::string& path);
 }  // namespace platform

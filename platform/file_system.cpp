@@ -19,6 +19,9 @@ void FillStatus(const struct stat& st, FileStatus* out) {
   out->size = st.st_size;
   out->mode = st.st_mode & 07777;
   out->is_directory = S_ISDIR(st.st_mode);
+  out->device = st.st_dev;
+  out->inode = st.st_ino;
+  out->mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 int RealOpen(const char* path, int flags, uint32_t mode) {

@@ -24,6 +24,11 @@ struct FileStatus {
   int64_t size = 0;
   uint32_t mode = 0;  // permission bits only
   bool is_directory = false;
+  // Which file this is and when it last changed: a file replaced or
+  // rewritten in place between two looks differs in one of them.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t mtime_ns = 0;
 };
 
 struct FileSystemCalls {

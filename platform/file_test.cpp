@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file_faults.h"
+#include "platform/file_system.h"
 
 namespace platform {
 namespace {
@@ -122,6 +123,26 @@ TEST_F(PlatFileTest, MakeFoldersCreatesParentsWithTheMode) {
   EXPECT_EQ(0700u, st.st_mode & 0777);
   WriteFile(Path("a"), "file");
   EXPECT_EQ(ENOTDIR, MakeFolders(Path("a/sub"), 0700));
+}
+
+TEST_F(PlatFileTest, StatusTellsAReplacedFileAndRealPathFollowsLinks) {
+  WriteFile(Path("a"), "one");
+  FileStatus first;
+  ASSERT_EQ(0, FileSystem().stat(Path("a").c_str(), &first));
+  WriteFile(Path("b"), "two");
+  ASSERT_EQ(0, RenameReplace(Path("b"), Path("a")));
+  FileStatus second;
+  ASSERT_EQ(0, FileSystem().stat(Path("a").c_str(), &second));
+  EXPECT_EQ(first.device, second.device);
+  EXPECT_NE(first.inode, second.inode);
+
+  ASSERT_EQ(0, ::symlink(Path("a").c_str(), Path("c").c_str()));
+  std::string real_dir;
+  ASSERT_EQ(0, GetRealPath(dir_, &real_dir));
+  std::string real;
+  ASSERT_EQ(0, GetRealPath(Path("c"), &real));
+  EXPECT_EQ(real_dir + "/a", real);
+  EXPECT_EQ(ENOENT, GetRealPath(Path("x"), &real));
 }
 
 TEST(PlatPathTest, ToNativePathTurnsBackslashes) {

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   clang libclang-rt-14-dev
   curl nginx
+  qt6-base-dev
 )
 # Extra package groups are listed in tools/packages-*.txt (one name a line).
 here=$(cd "$(dirname "$0")" && pwd)
