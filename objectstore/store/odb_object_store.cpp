@@ -77,6 +77,14 @@ class CLockHold {
   int m_mode;
 };
 
+bool IsKnownVersion(uint32_t version) {
+  for (uint32_t known : {kOdbVersion200, kOdbVersion300, kOdbVersion301, kOdbVersion400,
+                         kOdbVersion500, kOdbVersion501}) {
+    if (version == known) return true;
+  }
+  return false;
+}
+
 void RegisterStoreClasses() {
   OdbRegisterKitClasses();
   if (COdbPersistClassInfo::FromID(kOdbClassInode) == nullptr) OdbRegisterIndexClasses();
@@ -422,9 +430,11 @@ int COdbObjectStore::Open(uint32_t access, bool create) {
           m_main->SetWriteFormat(OdbGetFileFormat(m_main.get(), true, m_version, m_newFileCreator));
         }
       }
-      // Forced, so that temporary objects (the sorted listings' queries)
-      // never outlive the run that made them.
-      if (m_clearOnOpen) ClearTransient(1);
+      // Not forced: a forced pass walks every object of every class, so the
+      // open would read the whole file (and fail on any damaged record).
+      // Temporary queries are never stored, so there is nothing for it to
+      // remove; callers that want the forced pass ask for it.
+      if (m_clearOnOpen) ClearTransient(0);
     } catch (const CFileException& e) {
       answer = e.m_osError != 0 ? e.m_osError : kOdbErrUnknown;
     } catch (const CMemoryException&) {
@@ -459,6 +469,10 @@ void COdbObjectStore::ReadHeader(bool create) {
     m_nextId = stream.ReadLong(OdbFourCC("next"));
     m_version = stream.ReadULong(OdbFourCC("vers"));
     if ((m_version >> 16) == kOdbVersion301) m_version = kOdbVersion301;
+    // A version this store does not know has a layout it cannot read, and a
+    // read-write open would rewrite it (losing its database ID): refused
+    // before anything else is taken from the header.
+    if (!IsKnownVersion(m_version)) ThrowIfOSError(kOdbErrCompat);
     from_file = true;
   } else {
     if (!create) ThrowIfOSError(kOdbErrCompat);

@@ -238,6 +238,103 @@ TEST_F(COdbObjectStoreTest, DamagedHeaderIsTheFileErrorAndWritesNothing) {
   }
 }
 
+TEST_F(COdbObjectStoreTest, UnknownVersionIsRefusedAndTheFileKeptAsItWas) {
+  // A read-write open rewrote a file of an unknown version as the current
+  // version and lost its database ID.
+  {
+    auto store = NewStore();
+    for (int i = 0; i < 20; ++i) AddRecord(*store, i);
+    store->Commit(0, 1, nullptr);
+    store->Close(0);
+  }
+  const std::vector<uint8_t> good = odb_store_test::ReadFileBytes(m_path);
+  // The application's formats may be lenient (any version read as the
+  // current one): the store must not rely on them to refuse a version.
+  const OdbFileFormatProvider lenient = [](COdbStream*, bool for_writing, uint32_t version,
+                                           uint32_t) {
+    const COdbFileFormat* known = odb_store_test::FormatFor(version);
+    return for_writing || known == nullptr ? odb_store_test::FormatFor(kOdbVersion500) : known;
+  };
+  const uint32_t versions[] = {0, 0x100, 0x302, 0x450, 0x502, 0x600, 0x05000000u, 0xFFFFFFFFu};
+  for (const OdbFileFormatProvider provider : {&odb_store_test::Provider, lenient})
+  for (uint32_t version : versions) {
+    SCOPED_TRACE(testing::Message() << std::hex << version << (provider == lenient ? " lenient" : ""));
+    OdbSetFileFormatProvider(provider);
+    std::vector<uint8_t> bad = good;
+    OdbPutU32(&bad[20], version);
+    odb_store_test::WriteFileBytes(m_path, bad);
+    FileFaultInjector faults;
+    faults.SetPathFilter(m_folder.path());
+    int answer = 0;
+    auto store = OpenStore(&answer);
+    EXPECT_EQ(answer, kOdbErrCompat);
+    EXPECT_FALSE(store->IsOpen());
+    EXPECT_EQ(faults.CallCount(FileFaultInjector::kWrite), 0);
+    EXPECT_EQ(faults.CallCount(FileFaultInjector::kTruncate), 0);
+    EXPECT_EQ(odb_store_test::ReadFileBytes(m_path), bad);
+  }
+  OdbSetFileFormatProvider(&odb_store_test::Provider);
+}
+
+TEST_F(COdbObjectStoreTest, OpenReadsNoObjects) {
+  // Open walked every object of every class: opening a large file read all
+  // of it, and one damaged record anywhere failed the open.
+  int reads_of_open[2] = {};
+  const int counts[2] = {10, 3000};
+  for (int round = 0; round < 2; ++round) {
+    std::remove(m_path.c_str());
+    {
+      auto store = NewStore();
+      for (int i = 0; i < counts[round]; ++i) AddRecord(*store, i);
+      store->Commit(0, 1, nullptr);
+      store->Close(0);
+    }
+    FileFaultInjector faults;
+    faults.SetPathFilter(m_folder.path());
+    auto store = OpenStore();
+    reads_of_open[round] = faults.CallCount(FileFaultInjector::kRead);
+  }
+  EXPECT_EQ(reads_of_open[1], reads_of_open[0]);
+}
+
+TEST_F(COdbObjectStoreTest, ZeroObjectMarkInTheIDIndexIsTheFileError) {
+  // A zeroed object mark in a stored ID index answered "erTO" (lock busy):
+  // the lookup came back to the entry it was loading.
+  uint32_t mark = 0;
+  int32_t id = 0;
+  {
+    auto store = NewStore();
+    for (int i = 0; i < 50; ++i) {
+      auto record = AddRecord(*store, i);
+      if (i == 10) id = record->GetID();
+    }
+    store->Commit(0, 1, nullptr);
+    COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
+    auto found = COdbRefPtr<COdbPersist>::Adopt(
+        COdbPersist::FindByID(store.get(), odb_store_test::kRecordClass, id, false, nullptr, 0, -1));
+    ASSERT_NE(found.get(), nullptr);
+    mark = found->GetMark();
+    store->Close(0);
+  }
+  std::vector<uint8_t> bytes = odb_store_test::ReadFileBytes(m_path);
+  uint8_t entry[8];
+  OdbPutU32(entry, mark);
+  OdbPutU32(entry + 4, static_cast<uint32_t>(id));
+  auto at = std::search(bytes.begin(), bytes.end(), entry, entry + sizeof entry);
+  ASSERT_NE(at, bytes.end()) << "the ID index entry is on file";
+  std::fill(at, at + 4, 0);
+  odb_store_test::WriteFileBytes(m_path, bytes);
+  auto store = OpenStore();
+  COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
+  try {
+    auto found = COdbRefPtr<COdbPersist>::Adopt(
+        COdbPersist::FindByID(store.get(), odb_store_test::kRecordClass, id, false, nullptr, 0, -1));
+    ADD_FAILURE() << "found " << found.get();
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_osError, kOdbErrCompat);
+  }
+}
+
 // --- Crash safety ---
 
 TEST_F(COdbObjectStoreTest, NothingIsWrittenOutsideACommitAndOneFsyncEndsIt) {
