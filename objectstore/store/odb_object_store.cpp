@@ -1139,6 +1139,11 @@ void COdbObjectStore::Commit(int compact, int second, COdbTransaction* change_se
   COdbSaveValue<uint32_t> class_id(gOdbCurrentClassID, gOdbCurrentClassID);
   COdbWinFileStream* target = TargetStream();
   if (m_committing || !IsOpen() || IsReadOnly() || target == nullptr) return;
+  // After a failed write or fsync what the file holds is unknown: no commit
+  // until the store is closed and opened again.
+  for (COdbWinFileStream* stream : {m_main.get(), target}) {
+    if (stream->GetFailure() != 0) ThrowOSError(stream->GetFailure(), "File write failed!");
+  }
   COdbTransaction* set = change_set != nullptr ? change_set : m_topChangeSet.get();
   if (set != nullptr && set->IsBusy()) return;
   // The deferred frees pending now, the change set marked busy around each

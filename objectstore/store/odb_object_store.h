@@ -9,7 +9,8 @@
 // Crash safety: nothing of the file is written outside Commit; a commit
 // writes the laundry's objects in place, then (when compacting, or when
 // objects stayed dirty) every tree, then the header, and ends with one
-// fsync of the file. Every commit path (the operation frame's auto-commit,
+// fsync of the file; after a failed write or fsync nothing more is written
+// until the store is opened again. Every commit path (the operation frame's auto-commit,
 // format conversion, a sequence's append, CopyObjectsTo) goes through the
 // virtual Commit, so that an override can bracket it with a marker that
 // tells a torn file at the next start.
@@ -236,7 +237,9 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
   // place, or into the secondary stream when one is attached and open.
   // Nothing happens on a closed or read-only store or inside a commit.
   // A failure passes out as the store's exception, with the lock, flags and
-  // working values restored.
+  // working values restored. A failed write or fsync fails the file stream:
+  // every later commit raises that error, writing nothing, until the store
+  // is closed and opened again; reads go on.
   virtual void Commit(int compact, int second, COdbTransaction* change_set);
   // Drops every unsaved change: the change set reverts its objects (or the
   // objects are released), then the length and the header (with the free

@@ -388,39 +388,65 @@ TEST_F(COdbObjectStoreTest, TheHardFlushFollowsTheLastWrite) {
   }
 }
 
-TEST_F(COdbObjectStoreTest, WriteAndFsyncFailuresPassOutOfCommit) {
+TEST_F(COdbObjectStoreTest, FailedWriteOrFsyncFailsTheStoreUntilReopened) {
+  // A failed write kept its buffer, so Close wrote the torn commit's bytes
+  // later; a failed fsync was retried as if the file were sound.
   struct Case {
     const char* name;
     FileFaultInjector::Call call;
     int nth;
+    bool whole;  // the file holds the last commit whole after the failure
   };
-  const Case cases[] = {{"first write", FileFaultInjector::kWrite, 1},
-                        {"third write", FileFaultInjector::kWrite, 3},
-                        {"fsync", FileFaultInjector::kFsync, 1}};
+  const Case cases[] = {{"first write", FileFaultInjector::kWrite, 1, true},
+                        {"third write", FileFaultInjector::kWrite, 3, false},
+                        {"fsync", FileFaultInjector::kFsync, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(m_path.c_str());
     FileFaultInjector faults;
     faults.SetPathFilter(m_folder.path());
     auto store = NewStore();
+    const uint32_t kept = AddRecord(*store, 7)->GetMark();
     store->Commit(0, 1, nullptr);
     for (int i = 0; i < 400; ++i) AddRecord(*store, i);
-    {
-      faults.Fail(c.call, c.nth, ENOSPC);
+    faults.Fail(c.call, c.nth, ENOSPC);
+    try {
+      store->Commit(0, 1, nullptr);
+      ADD_FAILURE() << "commit succeeded";
+    } catch (const CFileException& e) {
+      EXPECT_EQ(e.m_osError, ENOSPC);
+    }
+    faults.Clear();
+    EXPECT_FALSE(store->IsCommitting());
+    EXPECT_EQ(gOdbCurrentStore, nullptr);
+    const std::vector<uint8_t> torn = odb_store_test::ReadFileBytes(m_path);
+    const int writes = faults.CallCount(FileFaultInjector::kWrite);
+    const int syncs = faults.CallCount(FileFaultInjector::kFsync);
+    const int cuts = faults.CallCount(FileFaultInjector::kTruncate);
+    // Every later commit is refused with the first error and writes nothing.
+    AddRecord(*store, 1000);
+    for (int attempt = 0; attempt < 2; ++attempt) {
       try {
         store->Commit(0, 1, nullptr);
-        ADD_FAILURE() << "commit succeeded";
+        ADD_FAILURE() << "commit after the failure succeeded";
       } catch (const CFileException& e) {
         EXPECT_EQ(e.m_osError, ENOSPC);
       }
     }
-    EXPECT_FALSE(store->IsCommitting());
-    EXPECT_EQ(gOdbCurrentStore, nullptr);
-    // The store is usable again: a retry writes everything.
-    store->GetMainStream()->ReleaseWriteBuffer();
-    store->SetHeaderDirty();
-    for (int i = 0; i < 400; ++i) AddRecord(*store, 1000 + i);
+    EXPECT_EQ(ReadRecordAt(*store, kept), 7) << "reads go on";
+    EXPECT_EQ(store->Close(0), 0);
+    EXPECT_EQ(faults.CallCount(FileFaultInjector::kWrite), writes);
+    EXPECT_EQ(faults.CallCount(FileFaultInjector::kFsync), syncs);
+    EXPECT_EQ(faults.CallCount(FileFaultInjector::kTruncate), cuts);
+    EXPECT_EQ(odb_store_test::ReadFileBytes(m_path), torn);
+    // Opened again, the store commits.
+    // A torn file is not opened again: the engine's marker discards it.
+    if (!c.whole) continue;
+    ASSERT_EQ(store->Open(kOdbAccessReadWrite, true), 0);
+    EXPECT_EQ(ReadRecordAt(*store, kept), 7);
+    AddRecord(*store, 2000);
     EXPECT_NO_THROW(store->Commit(0, 1, nullptr));
+    EXPECT_GT(faults.CallCount(FileFaultInjector::kFsync), syncs);
   }
 }
 
