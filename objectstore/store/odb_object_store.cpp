@@ -65,18 +65,6 @@ class CCurrentStore {
   COdbSaveValue<COdbObjectStore*> m_saved;
 };
 
-class CLockHold {
- public:
-  CLockHold(COdbRWLock& lock, int mode) : m_lock(lock), m_mode(mode) { m_lock.Lock(mode, true); }
-  ~CLockHold() { m_lock.Unlock(m_mode); }
-  CLockHold(const CLockHold&) = delete;
-  CLockHold& operator=(const CLockHold&) = delete;
-
- private:
-  COdbRWLock& m_lock;
-  int m_mode;
-};
-
 bool IsKnownVersion(uint32_t version) {
   for (uint32_t known : {kOdbVersion200, kOdbVersion300, kOdbVersion301, kOdbVersion400,
                          kOdbVersion500, kOdbVersion501}) {
@@ -185,26 +173,15 @@ COdbStoreContainerHooks gContainerHooks;
 // Operation frame
 
 COdbObjectStore::COperation::COperation(COdbObjectStore* store, int mode)
-    : m_store(store), m_mode(mode), m_savedStore(gOdbCurrentStore),
-      m_uncaught(std::uncaught_exceptions()) {
-  // A shared request of the exclusive owner counts as a further exclusive
-  // hold, and must be given back as one.
-  if (mode == kOdbLockShared && store->m_lock.ExclusiveCount() > 0 &&
-      !store->m_lock.IsHeldByOther(kOdbLockShared)) {
-    m_mode = kOdbLockExclusive;
-  }
-  store->m_lock.Lock(m_mode, true);
+    : m_store(store), m_savedStore(gOdbCurrentStore), m_uncaught(std::uncaught_exceptions()),
+      m_lock(store->m_lock, mode) {
   gOdbCurrentStore = store;
 }
 
+// The lock is given back after this body, also when its commit throws.
 COdbObjectStore::COperation::~COperation() noexcept(false) {
   gOdbCurrentStore = m_savedStore;
-  struct Unlock {
-    COdbRWLock& lock;
-    int mode;
-    ~Unlock() { lock.Unlock(mode); }
-  } unlock{m_store->m_lock, m_mode};
-  if (m_mode != kOdbLockExclusive || std::uncaught_exceptions() != m_uncaught) return;
+  if (m_lock.Mode() != kOdbLockExclusive || std::uncaught_exceptions() != m_uncaught) return;
   if (m_store->m_autoCommit == 1 && gOdbMemoryUsed + gOdbMemoryReserve > gOdbMemoryBudget) {
     m_store->Commit(0, 1, nullptr);
   }
@@ -1161,7 +1138,7 @@ void COdbObjectStore::Commit(int compact, int second, COdbTransaction* change_se
   }
   {
     COdbSaveValue<bool> committing(m_committing, true);
-    CLockHold lock(m_lock, kOdbLockExclusive);
+    COdbLockGuard lock(m_lock, kOdbLockExclusive);
     target->SetLength(GetLength(), true);
     bool cut = false;
     bool all_clean = true;
@@ -1257,7 +1234,7 @@ void COdbObjectStore::ConvertFormat() {
     }
   } notify{notified};
   {
-    CLockHold lock(m_lock, kOdbLockExclusive);
+    COdbLockGuard lock(m_lock, kOdbLockExclusive);
     COdbSaveValue<int16_t> auto_commit(m_autoCommit, 2);
     COdbClassIDScope class_id(kOdbClassClass);
     const bool lengths_differ =

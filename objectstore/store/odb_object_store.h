@@ -42,6 +42,7 @@
 #include "objectstore/space/odb_free_list.h"
 #include "objectstore/btree/odb_node.h"
 #include "objectstore/objects/odb_ref_ptr.h"
+#include "objectstore/store/odb_lock_guard.h"
 #include "objectstore/store/odb_rw_lock.h"
 #include "objectstore/store/odb_store_app.h"
 #include "objectstore/objects/odb_store_base.h"
@@ -310,7 +311,8 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
 
  protected:
   // The common frame of a store operation: takes the read/write lock
-  // (shared or exclusive), makes the store current, and on exit from an
+  // (shared or exclusive; a shared request of the exclusive owner is an
+  // exclusive operation), makes the store current, and on exit from an
   // exclusive operation commits when auto-commit is allowed and memory is
   // above budget minus reserve, then runs AfterChange, then unlocks.
   class COperation {
@@ -322,9 +324,10 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
 
    private:
     COdbObjectStore* m_store;
-    int m_mode;
     COdbObjectStore* m_savedStore;
     int m_uncaught;
+    // Last: taken after the fields above, given back first.
+    COdbLockGuard m_lock;
   };
 
   // Reads the 256-byte header (every field checked against the file);
