@@ -528,7 +528,13 @@ void COdbObjectStore::WriteHeader() {
 int COdbObjectStore::Close(int mode) {
   if (!IsOpen()) return 0;
   m_closeMode = mode;
-  ReleaseObjects();
+  {
+    // A failed file takes no more commits, so closing it tries none (the
+    // operation frame's auto-commit would raise the failure again).
+    const bool failed = m_main->GetFailure() != 0 || TargetStream()->GetFailure() != 0;
+    COdbSaveValue<int16_t> auto_commit(m_autoCommit, failed ? int16_t{0} : m_autoCommit);
+    ReleaseObjects();
+  }
   m_main->Close();
   m_secondary.reset();
   ResetHeaderFields();

@@ -434,7 +434,13 @@ TEST_F(COdbObjectStoreTest, FailedWriteOrFsyncFailsTheStoreUntilReopened) {
       }
     }
     EXPECT_EQ(ReadRecordAt(*store, kept), 7) << "reads go on";
-    EXPECT_EQ(store->Close(0), 0);
+    {
+      // Closing tries no commit, even where memory pressure would ask one.
+      store->SetAutoCommit(1);
+      COdbSaveValue<size_t> budget(gOdbMemoryBudget, 0);
+      EXPECT_EQ(store->Close(0), 0);
+    }
+    EXPECT_FALSE(store->IsOpen());
     EXPECT_EQ(faults.CallCount(FileFaultInjector::kWrite), writes);
     EXPECT_EQ(faults.CallCount(FileFaultInjector::kFsync), syncs);
     EXPECT_EQ(faults.CallCount(FileFaultInjector::kTruncate), cuts);
