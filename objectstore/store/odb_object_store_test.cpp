@@ -280,12 +280,12 @@ TEST_F(COdbObjectStoreTest, OpenReadsNoObjects) {
   // Open walked every object of every class: opening a large file read all
   // of it, and one damaged record anywhere failed the open.
   int reads_of_open[2] = {};
-  const int counts[2] = {10, 3000};
   for (int round = 0; round < 2; ++round) {
     std::remove(m_path.c_str());
     {
       auto store = NewStore();
-      for (int i = 0; i < counts[round]; ++i) AddRecord(*store, i);
+      const int count = round == 0 ? 10 : 3000;
+      for (int i = 0; i < count; ++i) AddRecord(*store, i);
       store->Commit(0, 1, nullptr);
       store->Close(0);
     }
