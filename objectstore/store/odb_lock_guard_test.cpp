@@ -17,7 +17,9 @@ struct Counts {
   bool operator==(const Counts&) const = default;
 };
 
-Counts CountsOf(const COdbRWLock& lock) { return {lock.SharedCount(), lock.ExclusiveCount()}; }
+Counts CountsOf(const COdbRWLock& lock) {
+  return {lock.SharedCount(), lock.ExclusiveCount()};
+}
 
 TEST(COdbLockGuardTest, HoldsAndReleasesTheModeTaken) {
   struct Case {
@@ -30,11 +32,20 @@ TEST(COdbLockGuardTest, HoldsAndReleasesTheModeTaken) {
   const Case cases[] = {
       {"shared", 0, kOdbLockShared, kOdbLockShared, {1, 0}},
       {"exclusive", 0, kOdbLockExclusive, kOdbLockExclusive, {0, 1}},
-      {"shared inside the caller's exclusive hold", kOdbLockExclusive, kOdbLockShared,
-       kOdbLockExclusive, {0, 2}},
-      {"exclusive inside the caller's exclusive hold", kOdbLockExclusive, kOdbLockExclusive,
-       kOdbLockExclusive, {0, 2}},
-      {"shared inside the caller's shared hold", kOdbLockShared, kOdbLockShared, kOdbLockShared,
+      {"shared inside the caller's exclusive hold",
+       kOdbLockExclusive,
+       kOdbLockShared,
+       kOdbLockExclusive,
+       {0, 2}},
+      {"exclusive inside the caller's exclusive hold",
+       kOdbLockExclusive,
+       kOdbLockExclusive,
+       kOdbLockExclusive,
+       {0, 2}},
+      {"shared inside the caller's shared hold",
+       kOdbLockShared,
+       kOdbLockShared,
+       kOdbLockShared,
        {2, 0}},
   };
   for (const Case& c : cases) {

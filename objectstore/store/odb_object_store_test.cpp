@@ -256,22 +256,24 @@ TEST_F(COdbObjectStoreTest, UnknownVersionIsRefusedAndTheFileKeptAsItWas) {
     return for_writing || known == nullptr ? odb_store_test::FormatFor(kOdbVersion500) : known;
   };
   const uint32_t versions[] = {0, 0x100, 0x302, 0x450, 0x502, 0x600, 0x05000000u, 0xFFFFFFFFu};
-  for (const OdbFileFormatProvider provider : {&odb_store_test::Provider, lenient})
-  for (uint32_t version : versions) {
-    SCOPED_TRACE(testing::Message() << std::hex << version << (provider == lenient ? " lenient" : ""));
+  for (const OdbFileFormatProvider provider : {&odb_store_test::Provider, lenient}) {
     OdbSetFileFormatProvider(provider);
-    std::vector<uint8_t> bad = good;
-    OdbPutU32(&bad[20], version);
-    odb_store_test::WriteFileBytes(m_path, bad);
-    FileFaultInjector faults;
-    faults.SetPathFilter(m_folder.path());
-    int answer = 0;
-    auto store = OpenStore(&answer);
-    EXPECT_EQ(answer, kOdbErrCompat);
-    EXPECT_FALSE(store->IsOpen());
-    EXPECT_EQ(faults.CallCount(FileFaultInjector::kWrite), 0);
-    EXPECT_EQ(faults.CallCount(FileFaultInjector::kTruncate), 0);
-    EXPECT_EQ(odb_store_test::ReadFileBytes(m_path), bad);
+    for (uint32_t version : versions) {
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << version << (provider == lenient ? " lenient" : ""));
+      std::vector<uint8_t> bad = good;
+      OdbPutU32(&bad[20], version);
+      odb_store_test::WriteFileBytes(m_path, bad);
+      FileFaultInjector faults;
+      faults.SetPathFilter(m_folder.path());
+      int answer = 0;
+      auto store = OpenStore(&answer);
+      EXPECT_EQ(answer, kOdbErrCompat);
+      EXPECT_FALSE(store->IsOpen());
+      EXPECT_EQ(faults.CallCount(FileFaultInjector::kWrite), 0);
+      EXPECT_EQ(faults.CallCount(FileFaultInjector::kTruncate), 0);
+      EXPECT_EQ(odb_store_test::ReadFileBytes(m_path), bad);
+    }
   }
   OdbSetFileFormatProvider(&odb_store_test::Provider);
 }
@@ -310,8 +312,8 @@ TEST_F(COdbObjectStoreTest, ZeroObjectMarkInTheIDIndexIsTheFileError) {
     }
     store->Commit(0, 1, nullptr);
     COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
-    auto found = COdbRefPtr<COdbPersist>::Adopt(
-        COdbPersist::FindByID(store.get(), odb_store_test::kRecordClass, id, false, nullptr, 0, -1));
+    auto found = COdbRefPtr<COdbPersist>::Adopt(COdbPersist::FindByID(
+        store.get(), odb_store_test::kRecordClass, id, false, nullptr, 0, -1));
     ASSERT_NE(found.get(), nullptr);
     mark = found->GetMark();
     store->Close(0);
@@ -327,8 +329,8 @@ TEST_F(COdbObjectStoreTest, ZeroObjectMarkInTheIDIndexIsTheFileError) {
   auto store = OpenStore();
   COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
   try {
-    auto found = COdbRefPtr<COdbPersist>::Adopt(
-        COdbPersist::FindByID(store.get(), odb_store_test::kRecordClass, id, false, nullptr, 0, -1));
+    auto found = COdbRefPtr<COdbPersist>::Adopt(COdbPersist::FindByID(
+        store.get(), odb_store_test::kRecordClass, id, false, nullptr, 0, -1));
     ADD_FAILURE() << "found " << found.get();
   } catch (const CFileException& e) {
     EXPECT_EQ(e.m_osError, kOdbErrCompat);

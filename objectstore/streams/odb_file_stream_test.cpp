@@ -225,7 +225,8 @@ TEST_F(COdbWinFileStreamTest, AFailedWriteOrFsyncFailsTheStreamUntilReopened) {
     const char* what;
     FileFaultInjector::Call call;
     bool hard;
-  } cases[] = {{"write", FileFaultInjector::kWrite, false}, {"fsync", FileFaultInjector::kFsync, true}};
+  } cases[] = {{"write", FileFaultInjector::kWrite, false},
+               {"fsync", FileFaultInjector::kFsync, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile("db", Counting(512));
