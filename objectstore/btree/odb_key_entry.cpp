@@ -64,8 +64,17 @@ COdbPersist* COdbIDKey::GetObject(COdbNodeBase* owner) {
     object = made;
     return object;
   }
+  // Without a mark the object lives in another store, the member store. An
+  // entry read from this store's file whose members are this store's (no
+  // member store, or this one) can only be damage: the look-up would come
+  // back to this very entry.
+  COdbStoreBase* member_store = OdbMemberStore();
+  if (owner != nullptr && owner->GetMark() != 0 &&
+      (member_store == nullptr || member_store == OdbCurrentStore())) {
+    ThrowIfOSError(kOdbErrCompat);
+  }
   COdbPersist* found =
-      COdbPersist::FindByID(OdbMemberStore(), OdbCurrentObjectID(), id, true, nullptr, 0, -1);
+      COdbPersist::FindByID(member_store, OdbCurrentObjectID(), id, true, nullptr, 0, -1);
   if (found == nullptr) ThrowIfOSError(kOdbErrNotFound);
   object = found;
   return object;

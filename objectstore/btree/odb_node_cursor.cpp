@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "objectstore/btree/odb_select.h"
+#include "objectstore/store/odb_lock_guard.h"
 
 class COdbNodeCursor::Scope {
  public:
@@ -37,14 +38,15 @@ class COdbNodeCursor::Scope {
 
 class COdbNodeCursor::ReadStep {
  public:
-  explicit ReadStep(COdbNodeCursor* cursor) : m_store(cursor->m_store) {
-    if (m_store != nullptr && gOdbNodeStoreHooks != nullptr) {
-      m_lock = gOdbNodeStoreHooks->GetLock(m_store);
-      if (m_lock != nullptr) m_lock->Lock(kOdbLockShared, true);
-    }
-  }
+  explicit ReadStep(COdbNodeCursor* cursor)
+      : m_store(cursor->m_store),
+        m_lock(m_store != nullptr && gOdbNodeStoreHooks != nullptr
+                   ? gOdbNodeStoreHooks->GetLock(m_store)
+                   : nullptr,
+               kOdbLockShared) {}
+  // The step's hold ends before the after-step hook runs.
   ~ReadStep() {
-    if (m_lock != nullptr) m_lock->Unlock(kOdbLockShared);
+    m_lock.Release();
     if (m_store != nullptr && gOdbNodeStoreHooks != nullptr) gOdbNodeStoreHooks->AfterStep(m_store);
   }
   ReadStep(const ReadStep&) = delete;
@@ -52,7 +54,7 @@ class COdbNodeCursor::ReadStep {
 
  private:
   COdbStoreBase* m_store;
-  COdbRWLock* m_lock = nullptr;
+  COdbLockGuard m_lock;
 };
 
 COdbNodeCursor::COdbNodeCursor(COdbStoreBase* store, COdbNodeBase* node, COdbSelect* select,

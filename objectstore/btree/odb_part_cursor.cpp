@@ -3,7 +3,7 @@
 #include "objectstore/classindex/odb_class_index_host.h"
 #include "objectstore/objects/odb_class_info.h"
 #include "objectstore/btree/odb_index_part.h"
-#include "objectstore/store/odb_rw_lock.h"
+#include "objectstore/store/odb_lock_guard.h"
 #include "objectstore/objects/odb_store_base.h"
 
 // The working values of one step over the part's tree.
@@ -25,26 +25,20 @@ class COdbPartCursor::Frame {
 
 namespace {
 
+// Holds the store's read/write lock in `mode` for a scope (nothing for a
+// store without one), and names the store for the common exit.
 class CLockHold {
  public:
-  CLockHold(COdbStoreBase* store, int mode) : m_mode(mode) {
-    m_host = OdbClassIndexHost(store);
-    m_lock = m_host != nullptr ? m_host->GetRWLock() : nullptr;
-    if (m_lock != nullptr) m_lock->Lock(mode, true);
-  }
-  ~CLockHold() {
-    if (m_lock != nullptr) m_lock->Unlock(m_mode);
-  }
+  CLockHold(COdbStoreBase* store, int mode)
+      : m_host(OdbClassIndexHost(store)),
+        m_lock(m_host != nullptr ? m_host->GetRWLock() : nullptr, mode) {}
   void Exit() {
     if (m_host != nullptr) m_host->CommonExit();
   }
-  CLockHold(const CLockHold&) = delete;
-  CLockHold& operator=(const CLockHold&) = delete;
 
  private:
-  int m_mode;
-  COdbClassIndexHost* m_host = nullptr;
-  COdbRWLock* m_lock = nullptr;
+  COdbClassIndexHost* m_host;
+  COdbLockGuard m_lock;
 };
 
 }  // namespace

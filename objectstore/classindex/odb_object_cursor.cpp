@@ -6,7 +6,7 @@
 #include "objectstore/classindex/odb_class_index_host.h"
 #include "objectstore/classindex/odb_class_search.h"
 #include "objectstore/format/odb_exception.h"
-#include "objectstore/store/odb_rw_lock.h"
+#include "objectstore/store/odb_lock_guard.h"
 #include "objectstore/btree/odb_select.h"
 
 // ---------------------------------------------------------------------------
@@ -104,28 +104,20 @@ intptr_t CollectClass(COdbNodeBase* node, int index, intptr_t context, intptr_t 
   return 0;
 }
 
-// Holds the store's read/write lock in `mode` for a scope.
+// Holds the store's read/write lock in `mode` for a scope (nothing for a
+// store without one), and names the store for the common exit.
 class CLockHold {
  public:
-  CLockHold(COdbStoreBase* store, int mode) : m_mode(mode) {
-    COdbClassIndexHost* host = OdbClassIndexHost(store);
-    m_host = host;
-    m_lock = host != nullptr ? host->GetRWLock() : nullptr;
-    if (m_lock != nullptr) m_lock->Lock(mode, true);
-  }
-  ~CLockHold() {
-    if (m_lock != nullptr) m_lock->Unlock(m_mode);
-  }
-  CLockHold(const CLockHold&) = delete;
-  CLockHold& operator=(const CLockHold&) = delete;
+  CLockHold(COdbStoreBase* store, int mode)
+      : m_host(OdbClassIndexHost(store)),
+        m_lock(m_host != nullptr ? m_host->GetRWLock() : nullptr, mode) {}
   void Exit() {
     if (m_host != nullptr) m_host->CommonExit();
   }
 
  private:
-  int m_mode;
-  COdbClassIndexHost* m_host = nullptr;
-  COdbRWLock* m_lock = nullptr;
+  COdbClassIndexHost* m_host;
+  COdbLockGuard m_lock;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "foundation/store_lock.h"
 
 #include "objectstore/format/odb_exception.h"
+#include "objectstore/objects/odb_save_value.h"
 #include "objectstore/objects/odb_store_base.h"
 
 size_t gOdbMemoryUsed;
@@ -54,15 +55,11 @@ void OutOfMemoryHandler() {
   // A purge that itself runs out of memory does not purge again.
   thread_local bool purging = false;
   if (!purging && StoreLock().HeldByCurrentThread()) {
-    purging = true;
     const size_t before = gOdbMemoryUsed;
-    try {
+    {
+      COdbSaveValue<bool> in_purge(purging, true);
       COdbStoreBase::PurgeAllStores(kHandlerPurgeBytes);
-    } catch (...) {
-      purging = false;
-      throw;
     }
-    purging = false;
     if (gOdbMemoryUsed < before) return;
   }
   if (gPreviousHandler != nullptr) {

@@ -16,6 +16,7 @@
 #include "objectstore/format/odb_file_format.h"
 #include "objectstore/format/odb_format.h"
 #include "objectstore/objects/odb_memory.h"
+#include "objectstore/objects/odb_ref_ptr.h"
 #include "objectstore/objects/odb_save_value.h"
 #include "objectstore/btree/odb_select.h"
 #include "objectstore/objects/odb_store_base.h"
@@ -421,16 +422,9 @@ bool COdbPersist::GetEntryValue(int index, uint32_t tag, uint32_t type, void* ou
 }
 
 COdbPersist* COdbPersist::NewSameClass(bool add_to_file) {
-  COdbPersist* object = CreateByClassID(GetClassID());
-  if (object != nullptr && add_to_file) {
-    try {
-      object->AddToFile();
-    } catch (...) {
-      object->ReleaseRef();
-      throw;
-    }
-  }
-  return object;
+  auto object = COdbRefPtr<COdbPersist>::Adopt(CreateByClassID(GetClassID()));
+  if (object && add_to_file) object->AddToFile();
+  return object.Detach();
 }
 
 std::string COdbPersist::GetClassName() const {

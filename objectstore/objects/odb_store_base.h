@@ -1,9 +1,10 @@
 // COdbStoreBase is what persistent objects, streams and the counted
-// allocator need of a store, cut out of the object store so that those
-// lower pieces can be built and tested before it. COdbObjectStore (the store
-// file, its header, commit, compaction, the free list's and the class
-// index's store operations) derives from it and fills in every operation;
-// tests fill them with small fakes.
+// allocator need of a store. The lower layers (objects, streams, trees,
+// space) reach the store only through this interface, so that they do not
+// depend on the store layer above them. COdbObjectStore (the store file,
+// its header, commit, compaction, the free list's and the class index's
+// store operations) derives from it and fills in every operation; tests
+// fill them with small fakes.
 //
 // The base keeps the ring of stores in memory (gOdbStoreList), which the
 // counted allocator walks through PurgeAllStores when the memory budget is

@@ -6,6 +6,7 @@
 #include "objectstore/objects/odb_class_info.h"
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/objects/odb_memory.h"
+#include "objectstore/store/odb_lock_guard.h"
 #include "objectstore/store/odb_object_store.h"
 #include "objectstore/objects/odb_save_value.h"
 
@@ -45,25 +46,13 @@ namespace {
 class CStoreLock {
  public:
   CStoreLock(COdbStoreBase* store, int mode)
-      : m_store(dynamic_cast<COdbObjectStore*>(store)), m_mode(mode) {
-    if (m_store == nullptr) return;
-    COdbRWLock& lock = m_store->GetLock();
-    if (mode == kOdbLockShared && lock.ExclusiveCount() > 0 &&
-        !lock.IsHeldByOther(kOdbLockShared)) {
-      m_mode = kOdbLockExclusive;
-    }
-    lock.Lock(m_mode, true);
-  }
-  ~CStoreLock() {
-    if (m_store != nullptr) m_store->GetLock().Unlock(m_mode);
-  }
-  CStoreLock(const CStoreLock&) = delete;
-  CStoreLock& operator=(const CStoreLock&) = delete;
+      : m_store(dynamic_cast<COdbObjectStore*>(store)),
+        m_lock(m_store != nullptr ? &m_store->GetLock() : nullptr, mode) {}
   COdbObjectStore* Store() const { return m_store; }
 
  private:
   COdbObjectStore* m_store;
-  int m_mode;
+  COdbLockGuard m_lock;
 };
 
 }  // namespace

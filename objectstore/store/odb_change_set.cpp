@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "objectstore/store/odb_laundry.h"
+#include "objectstore/store/odb_lock_guard.h"
 #include "objectstore/store/odb_object_store.h"
 #include "objectstore/objects/odb_ref_ptr.h"
 #include "objectstore/streams/odb_stream.h"
@@ -16,18 +17,6 @@
 namespace {
 
 int32_t gOdbTransactionSerial = 0;
-
-// Exclusive hold of a change set's lock for a scope.
-class CExclusive {
- public:
-  explicit CExclusive(COdbRWLock& lock) : m_lock(lock) { m_lock.Lock(kOdbLockExclusive, true); }
-  ~CExclusive() { m_lock.Unlock(kOdbLockExclusive); }
-  CExclusive(const CExclusive&) = delete;
-  CExclusive& operator=(const CExclusive&) = delete;
-
- private:
-  COdbRWLock& m_lock;
-};
 
 class CFlagScope {
  public:
@@ -65,7 +54,7 @@ COdbTransaction::COdbTransaction(COdbObjectStore* store, int /*unused*/, COdbTra
 
 COdbTransaction::~COdbTransaction() {
   {
-    CExclusive lock(m_lock);
+    COdbLockGuard lock(m_lock, kOdbLockExclusive);
     SetLaundry(nullptr);
   }
   while (m_child != nullptr) delete m_child;  // each unlinks itself
@@ -105,7 +94,7 @@ void COdbTransaction::Install(const OdbLaundryChange& change) {
 }
 
 void COdbTransaction::AddDirty(COdbPersist* object, int event) {
-  CExclusive lock(m_lock);
+  COdbLockGuard lock(m_lock, kOdbLockExclusive);
   CFlagScope busy(m_busy);
   COdbNodeBase* root = GetLaundry(true);
   COdbRefPtr<COdbNodeBase> hold(root);
@@ -122,7 +111,7 @@ int COdbTransaction::Commit(COdbStream& stream, int second, bool force, bool rel
     if (child->Commit(stream, second, force, relocate, revert) == 0) answer = 0;
   }
   if (m_laundry == nullptr || m_laundry->GetCount() == 0) return answer;
-  CExclusive lock(m_lock);
+  COdbLockGuard lock(m_lock, kOdbLockExclusive);
   std::vector<COdbRefPtr<COdbPersist>> objects;
   {
     COdbClassIDScope class_id(kOdbClassLaundry);

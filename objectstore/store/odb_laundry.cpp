@@ -4,6 +4,7 @@
 #include "objectstore/btree/odb_inode.h"
 #include "objectstore/btree/odb_key_index.h"
 #include "objectstore/objects/odb_kit_classes.h"
+#include "objectstore/objects/odb_ref_ptr.h"
 
 namespace {
 
@@ -104,17 +105,13 @@ OdbLaundryChange OdbLaundryChangeState(COdbNodeBase* root, COdbPersist* object, 
   object->SetDirtyBits((transition >> 2) & 3);
   switch (transition & 3) {
     case kActionAdd: {
-      object->AddRef();
+      // The laundry's reference, kept once the entry is in.
+      COdbRefPtr<COdbPersist> held(object);
       COdbClassIDScope class_id(kOdbClassLaundry);
       COdbNodeBase* leaf = root->LastLeaf();
       COdbPersist* entry = object;
-      COdbNodeBase* answer;
-      try {
-        answer = leaf->Insert(leaf->GetCount(), &entry, 0);
-      } catch (...) {
-        object->ReleaseRef();
-        throw;
-      }
+      COdbNodeBase* answer = leaf->Insert(leaf->GetCount(), &entry, 0);
+      held.Detach();
       if (dirty_count != nullptr) ++*dirty_count;
       OdbLaundryChange change;
       if (answer != nullptr) {

@@ -14,6 +14,7 @@
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/streams/odb_file_stream.h"
 #include "objectstore/format/odb_format.h"
+#include "objectstore/objects/odb_ref_ptr.h"
 #include "objectstore/objects/odb_save_value.h"
 #include "objectstore/objects/odb_store_base.h"
 #include "objectstore/streams/odb_stream.h"
@@ -101,18 +102,13 @@ COdbLocation* COdbLocation::FindEqualIn(COdbStoreBase* store) {
 
 COdbLocation* COdbLocation::RegisterIn(COdbStoreBase* store) {
   if (COdbLocation* found = FindEqualIn(store)) return found;
-  auto* copy = static_cast<COdbLocation*>(Clone());
-  if (copy == nullptr) ThrowIfOSError(kOdbErrProtocol);
+  auto copy = COdbRefPtr<COdbLocation>::Adopt(static_cast<COdbLocation*>(Clone()));
+  if (!copy) ThrowIfOSError(kOdbErrProtocol);
   if (store != nullptr) {
-    try {
-      COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, OdbObjectStore(store));
-      store->AddObject(copy, 0, 0);
-    } catch (...) {
-      copy->ReleaseRef();
-      throw;
-    }
+    COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, OdbObjectStore(store));
+    store->AddObject(copy.get(), 0, 0);
   }
-  return copy;
+  return copy.Detach();
 }
 
 // ---------------------------------------------------------------------------

@@ -44,7 +44,10 @@ std::string URLText(COdbFileLocation& location) {
 class COdbLocationTest : public ::testing::Test {
  protected:
   void SetUp() override { OdbRegisterLocationClasses(); }
+  // A path in the test's own folder (most tests never touch the file).
+  std::string PathOf(const char* name) const { return m_folder.Join(name); }
   CSpaceStore store;
+  platform::ScopedTempFolder m_folder;
 };
 
 TEST_F(COdbLocationTest, PathAndURLRoundTripThroughTheRecord) {
@@ -78,7 +81,7 @@ TEST_F(COdbLocationTest, PathAndURLRoundTripThroughTheRecord) {
 
 TEST_F(COdbLocationTest, CloseModeIsOneByteReadBackSignExtended) {
   auto location = COdbRefPtr<COdbFileLocation>::Adopt(new COdbFileLocation(7, -2));
-  location->SetPath("/tmp/x");
+  location->SetPath(PathOf("x"));
   location->AddToFile();
   location->Commit(store.Stream(), false, false, false);
   store.Stream().Flush(false);
@@ -251,7 +254,7 @@ TEST_F(COdbLocationTest, OpenContainerChecksTheDatabaseID) {
     containers.stores[db] = {c.file_id, c.exists, false, 1};
     containers.next_store = db;
     auto location = COdbRefPtr<COdbFileLocation>::Adopt(new COdbFileLocation(0, 3));
-    location->SetPath("/tmp/other.db");
+    location->SetPath(PathOf("other.db"));
     location->SetTarget(c.target);
     COdbStoreBase* opened = location->OpenContainer(true);
     EXPECT_EQ(opened != nullptr, c.opens);
@@ -265,33 +268,33 @@ TEST_F(COdbLocationTest, OpenContainerChecksTheDatabaseID) {
     EXPECT_EQ(containers.stores[db].refs, 0);
   }
   // Without create and without an open store there is no container.
-  auto location = NewLocation("/tmp/none.db");
+  auto location = NewLocation(PathOf("none.db"));
   EXPECT_EQ(location->OpenContainer(false), nullptr);
 }
 
 TEST_F(COdbLocationTest, RegisterInFindsAnEqualStoredLocationOrAddsACopy) {
-  auto location = NewLocation("/tmp/a.db");
+  auto location = NewLocation(PathOf("a.db"));
   auto first = COdbRefPtr<COdbLocation>::Adopt(location->RegisterIn(&store));
   ASSERT_NE(first.get(), nullptr);
   EXPECT_NE(first.get(), location.get()) << "a copy was added";
   EXPECT_NE(first->GetMark(), 0u);
-  auto again = COdbRefPtr<COdbLocation>::Adopt(NewLocation("/tmp/a.db")->RegisterIn(&store));
+  auto again = COdbRefPtr<COdbLocation>::Adopt(NewLocation(PathOf("a.db"))->RegisterIn(&store));
   EXPECT_EQ(again.get(), first.get()) << "the stored one is found";
   auto stored = COdbRefPtr<COdbLocation>::Adopt(first->FindEqualIn(&store));
   EXPECT_EQ(stored.get(), first.get()) << "a stored location finds itself";
-  EXPECT_EQ(COdbRefPtr<COdbLocation>::Adopt(NewLocation("/tmp/b.db")->FindEqualIn(&store)).get(),
+  EXPECT_EQ(COdbRefPtr<COdbLocation>::Adopt(NewLocation(PathOf("b.db"))->FindEqualIn(&store)).get(),
             nullptr);
   store.Unpublish(first.get());
 }
 
 TEST_F(COdbLocationTest, RegisterInWithoutAStoreMakesACopy) {
-  auto location = NewLocation("/tmp/copy.db");
+  auto location = NewLocation(PathOf("copy.db"));
   location->SetTarget(9);
   auto copy = COdbRefPtr<COdbLocation>::Adopt(location->RegisterIn(nullptr));
   ASSERT_NE(copy.get(), nullptr);
   ASSERT_NE(copy.get(), location.get());
   EXPECT_TRUE(copy->IsEqual(*location));
-  EXPECT_EQ(static_cast<COdbFileLocation*>(copy.get())->GetNativePath(), "/tmp/copy.db");
+  EXPECT_EQ(static_cast<COdbFileLocation*>(copy.get())->GetNativePath(), PathOf("copy.db"));
   EXPECT_EQ(location->FindEqualIn(nullptr), nullptr);
 }
 

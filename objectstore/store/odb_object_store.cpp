@@ -65,17 +65,13 @@ class CCurrentStore {
   COdbSaveValue<COdbObjectStore*> m_saved;
 };
 
-class CLockHold {
- public:
-  CLockHold(COdbRWLock& lock, int mode) : m_lock(lock), m_mode(mode) { m_lock.Lock(mode, true); }
-  ~CLockHold() { m_lock.Unlock(m_mode); }
-  CLockHold(const CLockHold&) = delete;
-  CLockHold& operator=(const CLockHold&) = delete;
-
- private:
-  COdbRWLock& m_lock;
-  int m_mode;
-};
+bool IsKnownVersion(uint32_t version) {
+  for (uint32_t known : {kOdbVersion200, kOdbVersion300, kOdbVersion301, kOdbVersion400,
+                         kOdbVersion500, kOdbVersion501}) {
+    if (version == known) return true;
+  }
+  return false;
+}
 
 void RegisterStoreClasses() {
   OdbRegisterKitClasses();
@@ -177,26 +173,15 @@ COdbStoreContainerHooks gContainerHooks;
 // Operation frame
 
 COdbObjectStore::COperation::COperation(COdbObjectStore* store, int mode)
-    : m_store(store), m_mode(mode), m_savedStore(gOdbCurrentStore),
-      m_uncaught(std::uncaught_exceptions()) {
-  // A shared request of the exclusive owner counts as a further exclusive
-  // hold, and must be given back as one.
-  if (mode == kOdbLockShared && store->m_lock.ExclusiveCount() > 0 &&
-      !store->m_lock.IsHeldByOther(kOdbLockShared)) {
-    m_mode = kOdbLockExclusive;
-  }
-  store->m_lock.Lock(m_mode, true);
+    : m_store(store), m_savedStore(gOdbCurrentStore), m_uncaught(std::uncaught_exceptions()),
+      m_lock(store->m_lock, mode) {
   gOdbCurrentStore = store;
 }
 
+// The lock is given back after this body, also when its commit throws.
 COdbObjectStore::COperation::~COperation() noexcept(false) {
   gOdbCurrentStore = m_savedStore;
-  struct Unlock {
-    COdbRWLock& lock;
-    int mode;
-    ~Unlock() { lock.Unlock(mode); }
-  } unlock{m_store->m_lock, m_mode};
-  if (m_mode != kOdbLockExclusive || std::uncaught_exceptions() != m_uncaught) return;
+  if (m_lock.Mode() != kOdbLockExclusive || std::uncaught_exceptions() != m_uncaught) return;
   if (m_store->m_autoCommit == 1 && gOdbMemoryUsed + gOdbMemoryReserve > gOdbMemoryBudget) {
     m_store->Commit(0, 1, nullptr);
   }
@@ -422,9 +407,11 @@ int COdbObjectStore::Open(uint32_t access, bool create) {
           m_main->SetWriteFormat(OdbGetFileFormat(m_main.get(), true, m_version, m_newFileCreator));
         }
       }
-      // Forced, so that temporary objects (the sorted listings' queries)
-      // never outlive the run that made them.
-      if (m_clearOnOpen) ClearTransient(1);
+      // Not forced: a forced pass walks every object of every class, so the
+      // open would read the whole file (and fail on any damaged record).
+      // Temporary queries are never stored, so there is nothing for it to
+      // remove; callers that want the forced pass ask for it.
+      if (m_clearOnOpen) ClearTransient(0);
     } catch (const CFileException& e) {
       answer = e.m_osError != 0 ? e.m_osError : kOdbErrUnknown;
     } catch (const CMemoryException&) {
@@ -459,6 +446,10 @@ void COdbObjectStore::ReadHeader(bool create) {
     m_nextId = stream.ReadLong(OdbFourCC("next"));
     m_version = stream.ReadULong(OdbFourCC("vers"));
     if ((m_version >> 16) == kOdbVersion301) m_version = kOdbVersion301;
+    // A version this store does not know has a layout it cannot read, and a
+    // read-write open would rewrite it (losing its database ID): refused
+    // before anything else is taken from the header.
+    if (!IsKnownVersion(m_version)) ThrowIfOSError(kOdbErrCompat);
     from_file = true;
   } else {
     if (!create) ThrowIfOSError(kOdbErrCompat);
@@ -537,7 +528,13 @@ void COdbObjectStore::WriteHeader() {
 int COdbObjectStore::Close(int mode) {
   if (!IsOpen()) return 0;
   m_closeMode = mode;
-  ReleaseObjects();
+  {
+    // A failed file takes no more commits, so closing it tries none (the
+    // operation frame's auto-commit would raise the failure again).
+    const bool failed = m_main->GetFailure() != 0 || TargetStream()->GetFailure() != 0;
+    COdbSaveValue<int16_t> auto_commit(m_autoCommit, failed ? int16_t{0} : m_autoCommit);
+    ReleaseObjects();
+  }
   m_main->Close();
   m_secondary.reset();
   ResetHeaderFields();
@@ -1125,6 +1122,11 @@ void COdbObjectStore::Commit(int compact, int second, COdbTransaction* change_se
   COdbSaveValue<uint32_t> class_id(gOdbCurrentClassID, gOdbCurrentClassID);
   COdbWinFileStream* target = TargetStream();
   if (m_committing || !IsOpen() || IsReadOnly() || target == nullptr) return;
+  // After a failed write or fsync what the file holds is unknown: no commit
+  // until the store is closed and opened again.
+  for (COdbWinFileStream* stream : {m_main.get(), target}) {
+    if (stream->GetFailure() != 0) ThrowOSError(stream->GetFailure(), "File write failed!");
+  }
   COdbTransaction* set = change_set != nullptr ? change_set : m_topChangeSet.get();
   if (set != nullptr && set->IsBusy()) return;
   // The deferred frees pending now, the change set marked busy around each
@@ -1142,7 +1144,7 @@ void COdbObjectStore::Commit(int compact, int second, COdbTransaction* change_se
   }
   {
     COdbSaveValue<bool> committing(m_committing, true);
-    CLockHold lock(m_lock, kOdbLockExclusive);
+    COdbLockGuard lock(m_lock, kOdbLockExclusive);
     target->SetLength(GetLength(), true);
     bool cut = false;
     bool all_clean = true;
@@ -1238,7 +1240,7 @@ void COdbObjectStore::ConvertFormat() {
     }
   } notify{notified};
   {
-    CLockHold lock(m_lock, kOdbLockExclusive);
+    COdbLockGuard lock(m_lock, kOdbLockExclusive);
     COdbSaveValue<int16_t> auto_commit(m_autoCommit, 2);
     COdbClassIDScope class_id(kOdbClassClass);
     const bool lengths_differ =

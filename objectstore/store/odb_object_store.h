@@ -9,7 +9,8 @@
 // Crash safety: nothing of the file is written outside Commit; a commit
 // writes the laundry's objects in place, then (when compacting, or when
 // objects stayed dirty) every tree, then the header, and ends with one
-// fsync of the file. Every commit path (the operation frame's auto-commit,
+// fsync of the file; after a failed write or fsync nothing more is written
+// until the store is opened again. Every commit path (the operation frame's auto-commit,
 // format conversion, a sequence's append, CopyObjectsTo) goes through the
 // virtual Commit, so that an override can bracket it with a marker that
 // tells a torn file at the next start.
@@ -41,6 +42,7 @@
 #include "objectstore/space/odb_free_list.h"
 #include "objectstore/btree/odb_node.h"
 #include "objectstore/objects/odb_ref_ptr.h"
+#include "objectstore/store/odb_lock_guard.h"
 #include "objectstore/store/odb_rw_lock.h"
 #include "objectstore/store/odb_store_app.h"
 #include "objectstore/objects/odb_store_base.h"
@@ -236,7 +238,9 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
   // place, or into the secondary stream when one is attached and open.
   // Nothing happens on a closed or read-only store or inside a commit.
   // A failure passes out as the store's exception, with the lock, flags and
-  // working values restored.
+  // working values restored. A failed write or fsync fails the file stream:
+  // every later commit raises that error, writing nothing, until the store
+  // is closed and opened again; reads go on.
   virtual void Commit(int compact, int second, COdbTransaction* change_set);
   // Drops every unsaved change: the change set reverts its objects (or the
   // objects are released), then the length and the header (with the free
@@ -307,7 +311,8 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
 
  protected:
   // The common frame of a store operation: takes the read/write lock
-  // (shared or exclusive), makes the store current, and on exit from an
+  // (shared or exclusive; a shared request of the exclusive owner is an
+  // exclusive operation), makes the store current, and on exit from an
   // exclusive operation commits when auto-commit is allowed and memory is
   // above budget minus reserve, then runs AfterChange, then unlocks.
   class COperation {
@@ -319,9 +324,10 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
 
    private:
     COdbObjectStore* m_store;
-    int m_mode;
     COdbObjectStore* m_savedStore;
     int m_uncaught;
+    // Last: taken after the fields above, given back first.
+    COdbLockGuard m_lock;
   };
 
   // Reads the 256-byte header (every field checked against the file);

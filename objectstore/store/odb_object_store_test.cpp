@@ -238,6 +238,105 @@ TEST_F(COdbObjectStoreTest, DamagedHeaderIsTheFileErrorAndWritesNothing) {
   }
 }
 
+TEST_F(COdbObjectStoreTest, UnknownVersionIsRefusedAndTheFileKeptAsItWas) {
+  // A read-write open rewrote a file of an unknown version as the current
+  // version and lost its database ID.
+  {
+    auto store = NewStore();
+    for (int i = 0; i < 20; ++i) AddRecord(*store, i);
+    store->Commit(0, 1, nullptr);
+    store->Close(0);
+  }
+  const std::vector<uint8_t> good = odb_store_test::ReadFileBytes(m_path);
+  // The application's formats may be lenient (any version read as the
+  // current one): the store must not rely on them to refuse a version.
+  const OdbFileFormatProvider lenient = [](COdbStream*, bool for_writing, uint32_t version,
+                                           uint32_t) {
+    const COdbFileFormat* known = odb_store_test::FormatFor(version);
+    return for_writing || known == nullptr ? odb_store_test::FormatFor(kOdbVersion500) : known;
+  };
+  const uint32_t versions[] = {0, 0x100, 0x302, 0x450, 0x502, 0x600, 0x05000000u, 0xFFFFFFFFu};
+  for (const OdbFileFormatProvider provider : {&odb_store_test::Provider, lenient}) {
+    OdbSetFileFormatProvider(provider);
+    for (uint32_t version : versions) {
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << version << (provider == lenient ? " lenient" : ""));
+      std::vector<uint8_t> bad = good;
+      OdbPutU32(&bad[20], version);
+      odb_store_test::WriteFileBytes(m_path, bad);
+      FileFaultInjector faults;
+      faults.SetPathFilter(m_folder.path());
+      int answer = 0;
+      auto store = OpenStore(&answer);
+      EXPECT_EQ(answer, kOdbErrCompat);
+      EXPECT_FALSE(store->IsOpen());
+      EXPECT_EQ(faults.CallCount(FileFaultInjector::kWrite), 0);
+      EXPECT_EQ(faults.CallCount(FileFaultInjector::kTruncate), 0);
+      EXPECT_EQ(odb_store_test::ReadFileBytes(m_path), bad);
+    }
+  }
+  OdbSetFileFormatProvider(&odb_store_test::Provider);
+}
+
+TEST_F(COdbObjectStoreTest, OpenReadsNoObjects) {
+  // Open walked every object of every class: opening a large file read all
+  // of it, and one damaged record anywhere failed the open.
+  int reads_of_open[2] = {};
+  for (int round = 0; round < 2; ++round) {
+    std::remove(m_path.c_str());
+    {
+      auto store = NewStore();
+      const int count = round == 0 ? 10 : 3000;
+      for (int i = 0; i < count; ++i) AddRecord(*store, i);
+      store->Commit(0, 1, nullptr);
+      store->Close(0);
+    }
+    FileFaultInjector faults;
+    faults.SetPathFilter(m_folder.path());
+    auto store = OpenStore();
+    reads_of_open[round] = faults.CallCount(FileFaultInjector::kRead);
+  }
+  EXPECT_EQ(reads_of_open[1], reads_of_open[0]);
+}
+
+TEST_F(COdbObjectStoreTest, ZeroObjectMarkInTheIDIndexIsTheFileError) {
+  // A zeroed object mark in a stored ID index answered "erTO" (lock busy):
+  // the lookup came back to the entry it was loading.
+  uint32_t mark = 0;
+  int32_t id = 0;
+  {
+    auto store = NewStore();
+    for (int i = 0; i < 50; ++i) {
+      auto record = AddRecord(*store, i);
+      if (i == 10) id = record->GetID();
+    }
+    store->Commit(0, 1, nullptr);
+    COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
+    auto found = COdbRefPtr<COdbPersist>::Adopt(COdbPersist::FindByID(
+        store.get(), odb_store_test::kRecordClass, id, false, nullptr, 0, -1));
+    ASSERT_NE(found.get(), nullptr);
+    mark = found->GetMark();
+    store->Close(0);
+  }
+  std::vector<uint8_t> bytes = odb_store_test::ReadFileBytes(m_path);
+  uint8_t entry[8];
+  OdbPutU32(entry, mark);
+  OdbPutU32(entry + 4, static_cast<uint32_t>(id));
+  auto at = std::search(bytes.begin(), bytes.end(), entry, entry + sizeof entry);
+  ASSERT_NE(at, bytes.end()) << "the ID index entry is on file";
+  std::fill(at, at + 4, 0);
+  odb_store_test::WriteFileBytes(m_path, bytes);
+  auto store = OpenStore();
+  COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
+  try {
+    auto found = COdbRefPtr<COdbPersist>::Adopt(COdbPersist::FindByID(
+        store.get(), odb_store_test::kRecordClass, id, false, nullptr, 0, -1));
+    ADD_FAILURE() << "found " << found.get();
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_osError, kOdbErrCompat);
+  }
+}
+
 // --- Crash safety ---
 
 TEST_F(COdbObjectStoreTest, NothingIsWrittenOutsideACommitAndOneFsyncEndsIt) {
@@ -291,39 +390,71 @@ TEST_F(COdbObjectStoreTest, TheHardFlushFollowsTheLastWrite) {
   }
 }
 
-TEST_F(COdbObjectStoreTest, WriteAndFsyncFailuresPassOutOfCommit) {
+TEST_F(COdbObjectStoreTest, FailedWriteOrFsyncFailsTheStoreUntilReopened) {
+  // A failed write kept its buffer, so Close wrote the torn commit's bytes
+  // later; a failed fsync was retried as if the file were sound.
   struct Case {
     const char* name;
     FileFaultInjector::Call call;
     int nth;
+    bool whole;  // the file holds the last commit whole after the failure
   };
-  const Case cases[] = {{"first write", FileFaultInjector::kWrite, 1},
-                        {"third write", FileFaultInjector::kWrite, 3},
-                        {"fsync", FileFaultInjector::kFsync, 1}};
+  const Case cases[] = {{"first write", FileFaultInjector::kWrite, 1, true},
+                        {"third write", FileFaultInjector::kWrite, 3, false},
+                        {"fsync", FileFaultInjector::kFsync, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(m_path.c_str());
     FileFaultInjector faults;
     faults.SetPathFilter(m_folder.path());
     auto store = NewStore();
+    const uint32_t kept = AddRecord(*store, 7)->GetMark();
     store->Commit(0, 1, nullptr);
     for (int i = 0; i < 400; ++i) AddRecord(*store, i);
-    {
-      faults.Fail(c.call, c.nth, ENOSPC);
+    faults.Fail(c.call, c.nth, ENOSPC);
+    try {
+      store->Commit(0, 1, nullptr);
+      ADD_FAILURE() << "commit succeeded";
+    } catch (const CFileException& e) {
+      EXPECT_EQ(e.m_osError, ENOSPC);
+    }
+    faults.Clear();
+    EXPECT_FALSE(store->IsCommitting());
+    EXPECT_EQ(gOdbCurrentStore, nullptr);
+    const std::vector<uint8_t> torn = odb_store_test::ReadFileBytes(m_path);
+    const int writes = faults.CallCount(FileFaultInjector::kWrite);
+    const int syncs = faults.CallCount(FileFaultInjector::kFsync);
+    const int cuts = faults.CallCount(FileFaultInjector::kTruncate);
+    // Every later commit is refused with the first error and writes nothing.
+    AddRecord(*store, 1000);
+    for (int attempt = 0; attempt < 2; ++attempt) {
       try {
         store->Commit(0, 1, nullptr);
-        ADD_FAILURE() << "commit succeeded";
+        ADD_FAILURE() << "commit after the failure succeeded";
       } catch (const CFileException& e) {
         EXPECT_EQ(e.m_osError, ENOSPC);
       }
     }
-    EXPECT_FALSE(store->IsCommitting());
-    EXPECT_EQ(gOdbCurrentStore, nullptr);
-    // The store is usable again: a retry writes everything.
-    store->GetMainStream()->ReleaseWriteBuffer();
-    store->SetHeaderDirty();
-    for (int i = 0; i < 400; ++i) AddRecord(*store, 1000 + i);
+    EXPECT_EQ(ReadRecordAt(*store, kept), 7) << "reads go on";
+    {
+      // Closing tries no commit, even where memory pressure would ask one.
+      store->SetAutoCommit(1);
+      COdbSaveValue<size_t> budget(gOdbMemoryBudget, 0);
+      EXPECT_EQ(store->Close(0), 0);
+    }
+    EXPECT_FALSE(store->IsOpen());
+    EXPECT_EQ(faults.CallCount(FileFaultInjector::kWrite), writes);
+    EXPECT_EQ(faults.CallCount(FileFaultInjector::kFsync), syncs);
+    EXPECT_EQ(faults.CallCount(FileFaultInjector::kTruncate), cuts);
+    EXPECT_EQ(odb_store_test::ReadFileBytes(m_path), torn);
+    // Opened again, the store commits.
+    // A torn file is not opened again: the engine's marker discards it.
+    if (!c.whole) continue;
+    ASSERT_EQ(store->Open(kOdbAccessReadWrite, true), 0);
+    EXPECT_EQ(ReadRecordAt(*store, kept), 7);
+    AddRecord(*store, 2000);
     EXPECT_NO_THROW(store->Commit(0, 1, nullptr));
+    EXPECT_GT(faults.CallCount(FileFaultInjector::kFsync), syncs);
   }
 }
 

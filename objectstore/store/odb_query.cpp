@@ -4,6 +4,7 @@
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/format/odb_file_format.h"
 #include "objectstore/format/odb_format.h"
+#include "objectstore/store/odb_lock_guard.h"
 #include "objectstore/streams/odb_memory_stream.h"
 #include "objectstore/btree/odb_node.h"
 #include "objectstore/store/odb_object_store.h"
@@ -222,15 +223,12 @@ intptr_t COdbQuery::Fill() {
   }
   // The walk holds the store's lock; the parts' adds change the store, so
   // the whole fill holds it exclusively (a shared hold cannot be raised).
-  own->GetLock().Lock(kOdbLockExclusive, true);
-  struct Unlock {
+  COdbLockGuard lock(own->GetLock(), kOdbLockExclusive);
+  struct AutoCommit {
     COdbObjectStore* store;
-    int16_t auto_commit;
-    ~Unlock() {
-      store->SetAutoCommit(auto_commit);
-      store->GetLock().Unlock(kOdbLockExclusive);
-    }
-  } unlock{own, own->GetAutoCommit()};
+    int16_t saved;
+    ~AutoCommit() { store->SetAutoCommit(saved); }
+  } auto_commit{own, own->GetAutoCommit()};
   own->SetAutoCommit(1);
   return reinterpret_cast<intptr_t>(own->FindBySelect(m_classId, m_select, m_deep, &AddToParts,
                                                       reinterpret_cast<intptr_t>(this), -1));

@@ -43,7 +43,7 @@ int32_t* COdbRWLock::SharedHoldsOfCaller() {
   return nullptr;
 }
 
-void COdbRWLock::Lock(int mode, bool wait) {
+int COdbRWLock::Lock(int mode, bool wait) {
   const void* me = CallerToken();
   for (;;) {
     if (IsFree(mode)) break;
@@ -60,7 +60,7 @@ void COdbRWLock::Lock(int mode, bool wait) {
   if (mode == kOdbLockExclusive) {
     m_owner = me;
     ++m_exclusive;
-    return;
+    return kOdbLockExclusive;
   }
   ++m_shared;
   if (int32_t* mine = SharedHoldsOfCaller()) {
@@ -68,6 +68,7 @@ void COdbRWLock::Lock(int mode, bool wait) {
   } else {
     m_readers.emplace_back(me, 1);
   }
+  return kOdbLockShared;
 }
 
 void COdbRWLock::Unlock(int mode) {

@@ -34,8 +34,10 @@ class COdbRWLock final : public CThreadWaitList {
  public:
   COdbRWLock() = default;
 
+  // Answers the mode taken: kOdbLockExclusive for the owner's request in
+  // either mode. Hold it for a scope with COdbLockGuard (odb_lock_guard.h).
   // REQUIRES: the store lock is held.
-  void Lock(int mode, bool wait);
+  int Lock(int mode, bool wait);
   // REQUIRES: the calling thread holds the lock in `mode` (or exclusively).
   void Unlock(int mode);
   // False when the lock is free for `mode`; otherwise true unless the

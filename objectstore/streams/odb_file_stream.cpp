@@ -78,6 +78,7 @@ void COdbWinFileStream::Open(uint32_t access) {
     ThrowOSError(kOdbErrCompat, "Get file length failed!");
   }
   COdbContainerStream::SetLength(static_cast<uint32_t>(size), true);
+  m_failure = 0;
 }
 
 void COdbWinFileStream::Create() {
@@ -85,9 +86,25 @@ void COdbWinFileStream::Create() {
   m_location->CreateFile(COdbContainerStream::GetCreator());
 }
 
+void COdbWinFileStream::Fail(int rc, const char* label) {
+  ReleaseWriteBuffer();
+  if (m_failure == 0) m_failure = rc;
+  ThrowOSError(rc, label);
+}
+
+void COdbWinFileStream::ThrowIfFailed(const char* label) {
+  if (m_failure != 0) Fail(m_failure, label);
+}
+
 void COdbWinFileStream::Close() {
   if (!m_file.IsOpen()) return;
-  Flush(false);
+  // A failed stream's buffered bytes belong to the torn commit: dropped.
+  if (m_failure != 0) {
+    ReleaseWriteBuffer();
+    ReleaseReadBuffer();
+  } else {
+    Flush(false);
+  }
   const int rc = m_file.Close();
   if (rc != 0) ThrowOSError(rc, "File close failed!");
 }
@@ -95,13 +112,15 @@ void COdbWinFileStream::Close() {
 void COdbWinFileStream::Flush(bool hard) {
   COdbContainerStream::Flush(hard);
   if (hard && m_file.IsOpen()) {
+    ThrowIfFailed("File flush failed!");
     const int rc = m_file.Sync();
-    if (rc != 0) ThrowOSError(rc, "File flush failed!");
+    if (rc != 0) Fail(rc, "File flush failed!");
   }
 }
 
 void COdbWinFileStream::SetLength(uint32_t length, bool physical) {
   if (physical && m_file.IsOpen()) {
+    ThrowIfFailed("Set file length failed!");
     const int rc = m_file.Truncate(length);
     if (rc != 0) ThrowOSError(rc, "Set file length failed!");
   }
@@ -142,11 +161,12 @@ void COdbWinFileStream::RawRead(void* buffer, size_t count) {
 
 void COdbWinFileStream::RawWrite(const void* buffer, size_t count) {
   if (!m_file.IsOpen()) ThrowOSError(EBADF, "File write failed!");
+  ThrowIfFailed("File write failed!");
   COdbIOBuffer* w = WriteBuffer();
   const uint32_t at = w != nullptr && buffer == w->data ? w->file_mark : m_mark;
   size_t done = 0;
   const int rc = m_file.WriteAt(at, buffer, count, &done);
-  if (rc != 0) ThrowOSError(rc, "File write failed!");
-  if (done < count) ThrowOSError(ENOSPC, "File write failed!");
+  if (rc != 0) Fail(rc, "File write failed!");
+  if (done < count) Fail(ENOSPC, "File write failed!");
   ReleaseWriteBuffer();
 }

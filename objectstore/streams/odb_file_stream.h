@@ -13,6 +13,13 @@
 // or invented silently. Failures raise CFileException with errno (ENOMEM
 // becomes CMemoryException).
 //
+// A failed write or fsync fails the stream: the write buffer is dropped
+// unwritten and nothing more reaches the file (writes, hard flushes and
+// physical length changes raise the first error again) until the stream is
+// opened again. A failed fsync may have dropped dirty pages that a later
+// fsync would report as written, so no retry can be trusted. Reads go on;
+// Close then only drops what is buffered and closes the file.
+//
 // Store threads only, under the store lock.
 #ifndef VT_OBJECTSTORE_STREAMS_ODB_FILE_STREAM_H_
 #define VT_OBJECTSTORE_STREAMS_ODB_FILE_STREAM_H_
@@ -75,9 +82,19 @@ class COdbWinFileStream final : public COdbContainerStream {
   void RawRead(void* buffer, size_t count) override;
   void RawWrite(const void* buffer, size_t count) override;
 
+  // The error of the write or fsync that failed the stream, 0 while it has
+  // not failed (and after each Open).
+  int GetFailure() const { return m_failure; }
+
  private:
+  // Drops the write buffer, remembers the first failure and raises `rc`.
+  [[noreturn]] void Fail(int rc, const char* label);
+  // Raises the failure again when the stream has failed.
+  void ThrowIfFailed(const char* label);
+
   platform::PlatFile m_file;
   COdbStreamLocation* m_location = nullptr;
+  int m_failure = 0;
 };
 
 #endif  // VT_OBJECTSTORE_STREAMS_ODB_FILE_STREAM_H_

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "objectstore/streams/odb_io_buffer.h"
 #include "objectstore/streams/odb_stream_location.h"
 #include "platform/file_faults.h"
+#include "platform/test_folders.h"
 
 namespace {
 
@@ -23,14 +23,7 @@ constexpr uint32_t kTag = OdbFourCC("test");
 
 class COdbWinFileStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    dir_ = fs::temp_directory_path() / ("odb_file_stream_" + std::to_string(seed()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  std::string PathOf(const std::string& name) const { return m_folder.Join(name); }
 
   void WriteFile(const std::string& name, const Bytes& bytes) const {
     std::ofstream out(PathOf(name), std::ios::binary);
@@ -41,7 +34,7 @@ class COdbWinFileStreamTest : public ::testing::Test {
     return Bytes(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  platform::ScopedTempFolder m_folder;
 };
 
 int32_t FileError(const std::function<void()>& body) {
@@ -222,6 +215,60 @@ TEST_F(COdbWinFileStreamTest, HardFlushSyncsTheFile) {
   EXPECT_EQ(faults.CallCount(platform::FileFaultInjector::kFsync), 1);
   faults.Fail(platform::FileFaultInjector::kFsync, 1, EIO);
   EXPECT_EQ(FileError([&] { s.Flush(true); }), EIO);
+}
+
+TEST_F(COdbWinFileStreamTest, AFailedWriteOrFsyncFailsTheStreamUntilReopened) {
+  // A failed write kept its buffer, which Close wrote later; a failed fsync
+  // was followed by fsyncs that reported success.
+  using platform::FileFaultInjector;
+  struct Case {
+    const char* what;
+    FileFaultInjector::Call call;
+    bool hard;
+  } cases[] = {{"write", FileFaultInjector::kWrite, false},
+               {"fsync", FileFaultInjector::kFsync, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("db", Counting(512));
+    FileFaultInjector faults;
+    faults.SetPathFilter("db");
+    COdbWinFileStream s(nullptr);
+    s.SetPath(PathOf("db"));
+    s.Open(kOdbAccessReadWrite);
+    faults.Fail(c.call, 1, EIO);
+    s.SetMark(256);
+    s.WriteULong(0xAABBCCDD, kTag);
+    EXPECT_EQ(FileError([&] { s.Flush(c.hard); }), EIO);
+    faults.Clear();
+    EXPECT_EQ(s.GetFailure(), EIO);
+    EXPECT_EQ(s.WriteBufferForTesting(), nullptr) << "the buffer is dropped";
+    const Bytes on_disk = ReadFile("db");
+    const int writes = faults.CallCount(FileFaultInjector::kWrite);
+    const int syncs = faults.CallCount(FileFaultInjector::kFsync);
+    // Nothing more reaches the file; each attempt raises the first error.
+    s.SetMark(300);
+    s.WriteULong(1, kTag);
+    EXPECT_EQ(FileError([&] { s.Flush(false); }), EIO);
+    EXPECT_EQ(FileError([&] { s.Flush(true); }), EIO);
+    EXPECT_EQ(FileError([&] { s.SetLength(1024, true); }), EIO);
+    const Bytes big = Counting(5000);
+    EXPECT_EQ(FileError([&] { s.WriteBytes(big.data(), big.size(), kTag); }), EIO);
+    // Reads go on.
+    s.SetMark(4);
+    EXPECT_EQ(s.ReadULong(kTag), OdbGetU32(&Counting(512)[4]));
+    s.Close();
+    EXPECT_EQ(faults.CallCount(FileFaultInjector::kWrite), writes);
+    EXPECT_EQ(faults.CallCount(FileFaultInjector::kFsync), syncs);
+    EXPECT_EQ(ReadFile("db"), on_disk);
+    // Opened again, the stream writes.
+    s.Open(kOdbAccessReadWrite);
+    EXPECT_EQ(s.GetFailure(), 0);
+    s.SetMark(256);
+    s.WriteULong(0x01020304, kTag);
+    EXPECT_NO_THROW(s.Flush(true));
+    EXPECT_EQ(OdbGetU32(&ReadFile("db")[256]), 0x01020304u);
+    s.Close();
+  }
 }
 
 TEST_F(COdbWinFileStreamTest, OverlongPathsAreRefused) {
