@@ -12,6 +12,9 @@ endif()
 
 if(VT_SANITIZE)
   add_compile_options(-fsanitize=${VT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # The program's own precondition checks run under every sanitizer, even
+  # in an optimised (NDEBUG) build; see foundation/debug_checks.h.
+  add_compile_definitions(VT_DEBUG_CHECKS=1)
   add_link_options(-fsanitize=${VT_SANITIZE})
 endif()
 
