@@ -29,10 +29,12 @@ CThread* RequireCurrentThread() {
   return self;
 }
 
+#if VT_DEBUG_CHECKS
 [[noreturn]] void AbortNotHeld(const char* call) {
   std::fprintf(stderr, "vorn-tallick: CLock::%s by a thread that does not hold the lock\n", call);
   std::abort();
 }
+#endif
 
 }  // namespace
 
