@@ -33,7 +33,7 @@ test_config() {  # name, test_jobs
 # The tests of several build trees at once, sharing the machine's cores.
 test_configs_together() {  # name...
   local names=("$@") pids=() each=$(( (jobs + $# - 1) / $# ))
-  echo "=== tests of ${names[*]} at the same time"
+  if [ $# -gt 1 ]; then echo "=== tests of ${names[*]} at the same time"; else echo "=== $1: tests"; fi
   for name in "${names[@]}"; do
     test_config "$name" "$each" &
     pids+=($!)
