@@ -17,19 +17,20 @@ out=${1:-build/release/bench-results.txt}
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVT_BUILD_BENCH=ON >/dev/null
 cmake --build build/release -j "$jobs"
-if [ ! -d build/release/bench ]; then
-  echo "The benchmarks were not configured (Google Benchmark or SQLite 3 missing?)" >&2
+mapfile -t benches < <(find build/release/bench -maxdepth 1 -type f -name '*_bench' -perm -u+x 2>/dev/null | sort)
+if [ ${#benches[@]} -eq 0 ]; then
+  echo "No benchmarks were built (Google Benchmark or SQLite 3 missing?)" >&2
   exit 1
 fi
 mkdir -p "$(dirname "$out")"
 : >"$out"
 status=0
-while IFS= read -r bench; do
+for bench in "${benches[@]}"; do
   echo "=== $(basename "$bench")" | tee -a "$out"
   if ! "$bench" "$@" 2>&1 | tee -a "$out"; then
     echo "benchmark $(basename "$bench") failed" | tee -a "$out"
     status=1
   fi
-done < <(find build/release/bench -maxdepth 1 -type f -name '*_bench' -perm -u+x | sort)
+done
 echo "Results in $out"
 exit $status
