@@ -291,6 +291,14 @@ void CCacheDatabase::Commit(int compact, int second, COdbTransaction* change_set
   MarkerOff();
 }
 
+void CCacheDatabase::RemoveObject(COdbPersist* object, int32_t second) {
+  if (m_manager && object != nullptr && object->GetClassID() == kClassPageRecord) {
+    auto* record = static_cast<CURDatabaseContent*>(object);
+    if (!record->IsRefiling() && record->IsStored()) m_manager->Unlink(*record);
+  }
+  COdbObjectStore::RemoveObject(object, second);
+}
+
 void CCacheDatabase::OnSizeLimit(uint32_t /*new_length*/) { m_sizeLimitReached = true; }
 
 uint32_t CCacheDatabase::GetSizeLimit() {

@@ -117,6 +117,9 @@ class CCacheDatabase : public COdbObjectStore {
   std::string FolderFile(const char* name) const;
 
   // --- COdbObjectStore ---
+  // A page record leaves the reference manager's lists first (unless it is
+  // only re-filed under a new key).
+  void RemoveObject(COdbPersist* object, int32_t second) override;
   bool WantsAfterChange() override { return m_sizeLimitReached; }
   // Evicts to the eviction target when the store's state allows it.
   void AfterChange() override;

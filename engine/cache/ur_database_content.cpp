@@ -301,9 +301,9 @@ void CURDatabaseContent::AddToFile() {
 }
 
 void CURDatabaseContent::RemoveFromFile() {
-  if (!m_refiling && GetMark() != 0) {
-    if (CURReferenceMgr* manager = Manager()) manager->Unlink(*this);
-  }
+  // The reference manager's lists were left before (CCacheDatabase::
+  // RemoveObject): here the record's own index entry is half gone, and a
+  // list could no longer find the record by its ID.
   for (COdbBlobHandle* handle : {&m_agent, &m_cookie, &m_title, &m_url}) handle->RemoveFromFile();
   m_content.RemoveFromFile();
   COdbPersistMFC::RemoveFromFile();
