@@ -133,7 +133,11 @@ class CCacheDatabase : public COdbObjectStore {
   void AdjustSpace(uint32_t mark, uint32_t length, bool allocated) override;
 
  private:
+  // The space in use of a file of `length` bytes with the present free list.
+  uint64_t SpaceInUseFor(uint64_t length);
   bool LockFolder();
+  // Fills the copied reference manager's lists with the copied records.
+  void RelinkCopiedLists(COdbObjectStore& copy);
   // The first failure of a commit: event 2, and no commit from now on.
   void FailCommits();
   // The store's state allows eviction: not committing, index not busy, no
