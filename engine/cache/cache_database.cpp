@@ -510,7 +510,7 @@ void CCacheDatabase::CompactOnClose() {
   // One replacing rename: the folder holds the old file or the copy, never
   // neither, and the marker covers the step until the folder is synced.
   const std::string copy = FolderFile(kCacheCompactCopyName);
-  if (platform::RenameReplace(copy, m_databasePath) == 0) {
+  if (ReplaceFile(copy, m_databasePath) == 0) {
     platform::SyncFolder(m_folder);
   } else {
     DeleteIfPresent(copy);
@@ -554,8 +554,13 @@ void CCacheDatabase::Purge(uint32_t reply_port) {
 COdbRefPtr<CURDatabaseContent> CCacheDatabase::FindPageRecord(uint32_t key) {
   if (!IsOpen()) return {};
   COdbULongSelect select(kTagURLKey, key);
-  COdbPersist* found =
-      COdbPersist::FindObject(this, kClassPageRecord, &select, false, nullptr, 0, -1);
+  COdbPersist* found = nullptr;
+  try {
+    found = COdbPersist::FindObject(this, kClassPageRecord, &select, false, nullptr, 0, -1);
+  } catch (const CFileException&) {
+    // A record that cannot be read is a miss: the page is fetched again.
+    return {};
+  }
   if (found == nullptr) return {};
   if (found->GetClassID() != kClassPageRecord) {
     found->ReleaseRef();

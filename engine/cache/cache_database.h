@@ -102,7 +102,7 @@ class CCacheDatabase : public COdbObjectStore {
   int RemoveMarker();
 
   // The page record with the URL key, with a reference for the caller, or
-  // null.
+  // null (also when the file cannot be read there).
   COdbRefPtr<CURDatabaseContent> FindPageRecord(uint32_t key);
 
   CURReferenceMgr* GetReferenceMgr() { return m_manager.get(); }

@@ -125,24 +125,28 @@ TEST_F(CCacheDatabaseTest, AnOpenThatCannotGoOnLeavesTheFileAlone) {
   struct Case {
     const char* name;
     bool damage;
+    bool marker;
     FileFaultInjector::Call call;
     int error;
   };
   const Case cases[] = {
-      {"the file is locked elsewhere", false, FileFaultInjector::kOpen, EAGAIN},
-      {"the header cannot be read", false, FileFaultInjector::kRead, EIO},
-      {"no memory", false, FileFaultInjector::kOpen, ENOMEM},
-      {"a damaged file that cannot be renamed", true, FileFaultInjector::kRename, EACCES},
+      {"the file is locked elsewhere", false, false, FileFaultInjector::kOpen, EAGAIN},
+      {"the header cannot be read", false, false, FileFaultInjector::kRead, EIO},
+      {"no memory", false, false, FileFaultInjector::kOpen, ENOMEM},
+      {"a damaged file that cannot be renamed", true, false, FileFaultInjector::kRename, EACCES},
+      {"a marked file that cannot be deleted", false, true, FileFaultInjector::kUnlink, EACCES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::DeletePath(DatabaseFile());
+    platform::DeletePath(MarkerFile());
     MakeDatabase(2);
     if (c.damage) {
       std::string bytes = ReadFileForTesting(DatabaseFile());
       bytes[kOdbHeaderFreeListMark + 3] = 3;
       WriteFileForTesting(DatabaseFile(), bytes);
     }
+    if (c.marker) WriteFileForTesting(MarkerFile(), "");
     const std::string before = ReadFileForTesting(DatabaseFile());
     gEvents.clear();
     {
@@ -155,8 +159,9 @@ TEST_F(CCacheDatabaseTest, AnOpenThatCannotGoOnLeavesTheFileAlone) {
     }
     EXPECT_TRUE(ReadFileForTesting(DatabaseFile()) == before) << "the file is unchanged";
     EXPECT_FALSE(Exists(kCacheDamagedName));
-    EXPECT_FALSE(Exists(kCacheMarkerName));
-    EXPECT_TRUE(gEvents.empty());
+    EXPECT_EQ(Exists(kCacheMarkerName), c.marker);
+    // The marked file is reported as recreated before its delete fails.
+    EXPECT_EQ(gEvents.empty(), !c.marker);
   }
 }
 

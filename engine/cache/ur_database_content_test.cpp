@@ -8,6 +8,7 @@
 #include "engine/cache/cache_test_util.h"
 #include "foundation/char_stream.h"
 #include "objectstore/format/odb_format.h"
+#include "objectstore/objects/odb_memory.h"
 
 namespace {
 
@@ -219,6 +220,34 @@ TEST_F(CURDatabaseContentTest, RemoveContentEmptiesTheSequence) {
   record = m_database->FindPageRecord(page.Key());
   ASSERT_TRUE(record);
   EXPECT_EQ(cache_test::ReadContent(*record), "");
+}
+
+TEST_F(CURDatabaseContentTest, StoreAddsTheRecordToTheRunningDatabase) {
+  struct Restore {
+    ~Restore() { gCacheDatabase = nullptr; }
+  } restore;
+  COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, m_database.get());
+  auto record = COdbRefPtr<CURDatabaseContent>::Adopt(new CURDatabaseContent());
+  record->SetURL("http://a.example/stored");
+  record->SetKey(Crc32String("http://a.example/stored"));
+  EXPECT_FALSE(record->Store()) << "no running database";
+  EXPECT_FALSE(record->IsStored());
+  gCacheDatabase = m_database.get();
+  EXPECT_TRUE(record->Store());
+  EXPECT_TRUE(record->IsStored());
+  EXPECT_TRUE(record->Store()) << "stored once";
+  EXPECT_EQ(m_database->FindPageRecord(record->GetKey()).get(), record.get());
+}
+
+TEST_F(CURDatabaseContentTest, PurgedTextsAndContentComeBackFromTheFile) {
+  const Page page = MakePage(1, 20000);
+  COdbRefPtr<CURDatabaseContent> record = AddPage(*m_database, page);
+  m_database->Commit(0, 1, nullptr);
+  const size_t before = gOdbMemoryUsed;
+  record->PurgeMemory();
+  EXPECT_LT(gOdbMemoryUsed, before);
+  EXPECT_TRUE(record->IsStored()) << "the record itself stays";
+  ExpectPage(*record, page);
 }
 
 }  // namespace
