@@ -24,6 +24,7 @@ using cache_test::AddPage;
 using cache_test::CCacheEnvironment;
 using cache_test::gEvents;
 using cache_test::MakePage;
+using cache_test::Members;
 using cache_test::Page;
 using cache_test::Snapshot;
 using platform::FileFaultInjector;
@@ -413,10 +414,11 @@ void CheckFastCompaction(CCacheEnvironment& env, bool from_disk) {
   }
   std::unique_ptr<CCacheDatabase> database = env.OpenDatabase();
   const auto before = Snapshot(*database);  // every record and block loaded
-  const int32_t first_time = database->GetReferenceMgr()->FirstTimeList().GetCount();
-  const int32_t frequent = database->GetReferenceMgr()->FrequentList().GetCount();
+  const std::vector<int32_t> first_time = Members(database->GetReferenceMgr()->FirstTimeList());
+  const std::vector<int32_t> frequent = Members(database->GetReferenceMgr()->FrequentList());
   ASSERT_EQ(before.size(), 5u);
-  ASSERT_GT(first_time + frequent, 0);
+  ASSERT_FALSE(first_time.empty());
+  ASSERT_FALSE(frequent.empty());
   if (from_disk) {
     database.reset();
     database = env.OpenDatabase();  // nothing of it in memory
@@ -431,13 +433,15 @@ void CheckFastCompaction(CCacheEnvironment& env, bool from_disk) {
   EXPECT_FALSE(exists(kCacheCompactCopyName));
   EXPECT_LT(database->GetLength(), length);
   EXPECT_TRUE(Snapshot(*database) == before);
-  EXPECT_EQ(database->GetReferenceMgr()->FirstTimeList().GetCount(), first_time);
-  EXPECT_EQ(database->GetReferenceMgr()->FrequentList().GetCount(), frequent);
+  EXPECT_EQ(Members(database->GetReferenceMgr()->FirstTimeList()), first_time);
+  EXPECT_EQ(Members(database->GetReferenceMgr()->FrequentList()), frequent);
   database->CloseStore();
   database.reset();
   EXPECT_FALSE(exists(kCacheMarkerName));
   database = env.OpenDatabase();
   EXPECT_TRUE(Snapshot(*database) == before);
+  EXPECT_EQ(Members(database->GetReferenceMgr()->FirstTimeList()), first_time);
+  EXPECT_EQ(Members(database->GetReferenceMgr()->FrequentList()), frequent);
   EXPECT_TRUE(gEvents.empty());
 }
 

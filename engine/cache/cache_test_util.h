@@ -23,6 +23,7 @@
 #include "engine/prefs/preferences.h"
 #include "foundation/crc32.h"
 #include "foundation/store_context.h"
+#include "objectstore/btree/odb_node.h"
 #include "objectstore/classindex/odb_object_cursor.h"
 #include "objectstore/objects/odb_save_value.h"
 #include "objectstore/space/odb_sequence.h"
@@ -160,6 +161,20 @@ inline std::map<std::string, std::string> Snapshot(CCacheDatabase& database) {
     pages[record->GetURL()] = text;
   }
   return pages;
+}
+
+// The IDs of a list's members, from its head.
+inline std::vector<int32_t> Members(COdbIndexPart& list) {
+  std::vector<int32_t> ids;
+  list.ForEach(
+      [](COdbNodeBase* node, int index, intptr_t, intptr_t out) -> intptr_t {
+        COdbPersist* object = node->GetEntryObject(index);
+        reinterpret_cast<std::vector<int32_t>*>(out)->push_back(object != nullptr ? object->GetID()
+                                                                                  : -1);
+        return 0;
+      },
+      reinterpret_cast<intptr_t>(&ids));
+  return ids;
 }
 
 // The environment of one test: set up in the constructor, undone in the

@@ -333,7 +333,13 @@ void CURDatabaseContent::SetID(int32_t id) {
     COdbPersistMFC::SetID(id);
     return;
   }
+  // The lists name the record by its ID as well: it leaves them first.
+  CURReferenceMgr* manager = Manager();
+  const int32_t listed = manager != nullptr ? manager->GetListedCount() : 0;
+  if (manager != nullptr) manager->Unlink(*this);
+  const bool relink = manager != nullptr && manager->GetListedCount() < listed;
   Refile([this, id] { SetIDField(id); });
+  if (relink) manager->Link(*this);
   Save();
 }
 

@@ -52,6 +52,10 @@ void CURReferenceMgr::Touch(CURDatabaseContent& record) {
   record.StampAccess(static_cast<int32_t>(m_counter));
   ++m_counter;
   SetDirty(kOdbChanged);
+  Link(record);
+}
+
+void CURReferenceMgr::Link(CURDatabaseContent& record) {
   (record.GetHits() > 1 ? m_frequent : m_firstTime).AddObject(&record);
 }
 
