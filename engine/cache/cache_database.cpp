@@ -91,6 +91,7 @@ CCacheDatabase::~CCacheDatabase() {
     }
   }
   m_manager.Release();
+  if (gCacheDatabase == this) gCacheDatabase = nullptr;
 }
 
 std::string CCacheDatabase::FolderFile(const char* name) const {
