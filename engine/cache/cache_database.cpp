@@ -47,8 +47,7 @@ uint64_t DatabaseSize() {
 }
 
 uint32_t MemoryCache() {
-  return gPreferences != nullptr ? gPreferences->m_databaseMemoryCache.load()
-                                 : kDefaultMemoryCache;
+  return gPreferences != nullptr ? gPreferences->m_databaseMemoryCache.load() : kDefaultMemoryCache;
 }
 
 bool CompactOnExit() {
@@ -259,7 +258,9 @@ void CCacheDatabase::MarkerOff() {
   RemoveMarker();
 }
 
-bool CCacheDatabase::MarkerExists() { return PathExists(m_markerPath); }
+bool CCacheDatabase::MarkerExists() {
+  return PathExists(m_markerPath);
+}
 
 int CCacheDatabase::RemoveMarker() {
   const int rc = platform::DeletePath(m_markerPath);
@@ -304,7 +305,9 @@ void CCacheDatabase::RemoveObject(COdbPersist* object, int32_t second) {
   COdbObjectStore::RemoveObject(object, second);
 }
 
-void CCacheDatabase::OnSizeLimit(uint32_t /*new_length*/) { m_sizeLimitReached = true; }
+void CCacheDatabase::OnSizeLimit(uint32_t /*new_length*/) {
+  m_sizeLimitReached = true;
+}
 
 uint32_t CCacheDatabase::GetSizeLimit() {
   return static_cast<uint32_t>(std::min<uint64_t>(CacheSizeLimit(DatabaseSize()), 0xFFFFFFFFu));
@@ -337,7 +340,9 @@ void CCacheDatabase::SetLength(uint32_t length) {
   COdbObjectStore::SetLength(length);
 }
 
-uint64_t CCacheDatabase::RecomputeSpaceInUse() { return m_spaceInUse = SpaceInUseFor(GetLength()); }
+uint64_t CCacheDatabase::RecomputeSpaceInUse() {
+  return m_spaceInUse = SpaceInUseFor(GetLength());
+}
 
 uint64_t CCacheDatabase::SpaceInUseFor(uint64_t length) {
   if (length <= kOdbHeaderSize) return 0;

@@ -55,12 +55,16 @@ inline constexpr uint64_t kMaxEvictionStep = 2097152;
 inline constexpr int kCacheRecoveryPasses = 3;
 
 // The size arithmetic, from "Database Size" in 64 bits.
-inline uint64_t CacheSizeLimit(uint64_t database_size) { return database_size * 9 / 10; }
+inline uint64_t CacheSizeLimit(uint64_t database_size) {
+  return database_size * 9 / 10;
+}
 inline uint64_t CacheEvictionTarget(uint64_t database_size, uint64_t file_length) {
   const uint64_t target = CacheSizeLimit(database_size) * 85 / 100;
   return file_length > target + kMaxEvictionStep ? file_length - kMaxEvictionStep : target;
 }
-inline uint64_t CacheCloseThreshold(uint64_t database_size) { return database_size * 11 / 10; }
+inline uint64_t CacheCloseThreshold(uint64_t database_size) {
+  return database_size * 11 / 10;
+}
 
 // True for the store's answers that mean the file itself is damaged.
 bool IsDamagedDatabaseCode(int32_t code);

@@ -272,8 +272,8 @@ struct EvictCall {
 };
 std::vector<EvictCall> gEvictCalls;
 void RecordingEvict(CURReferenceMgr& manager, uint64_t target) {
-  auto* database = static_cast<CCacheDatabase*>(
-      reinterpret_cast<COdbObjectStore*>(manager.GetStore()));
+  auto* database =
+      static_cast<CCacheDatabase*>(reinterpret_cast<COdbObjectStore*>(manager.GetStore()));
   gEvictCalls.push_back({target, database->GetLength(), 0});
   COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, database);
   std::unique_ptr<COdbObjectCursor> cursor =
@@ -445,7 +445,9 @@ void CheckFastCompaction(CCacheEnvironment& env, bool from_disk) {
   EXPECT_TRUE(gEvents.empty());
 }
 
-TEST_F(CCacheDatabaseTest, FastCompactionKeepsEverything) { CheckFastCompaction(m_env, false); }
+TEST_F(CCacheDatabaseTest, FastCompactionKeepsEverything) {
+  CheckFastCompaction(m_env, false);
+}
 
 // Disabled until CopyObjectsTo reads a reopened source's trees from the
 // source's own file (the copy now reads them from the new file and fails).

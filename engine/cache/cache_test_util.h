@@ -33,11 +33,17 @@ namespace cache_test {
 
 // Events posted through the seam, in order.
 inline std::vector<int> gEvents;
-inline void RecordEvent(int event) { gEvents.push_back(event); }
+inline void RecordEvent(int event) {
+  gEvents.push_back(event);
+}
 inline int gDNSAttaches = 0;
 inline int gDNSDetaches = 0;
-inline void RecordAttach(COdbObjectStore&) { ++gDNSAttaches; }
-inline void RecordDetach() { ++gDNSDetaches; }
+inline void RecordAttach(COdbObjectStore&) {
+  ++gDNSAttaches;
+}
+inline void RecordDetach() {
+  ++gDNSDetaches;
+}
 
 // A page record's stored fields. The key is the URL's CRC-32 unless set.
 struct Page {
@@ -94,7 +100,8 @@ inline std::string ReadContent(CURDatabaseContent& record) {
   std::unique_ptr<COdbSequenceCursor> cursor = COdbSequenceCursor::New(&record.Content(), true);
   std::string bytes;
   char buffer[4096];
-  for (int32_t n; (n = cursor->ReadData(sizeof buffer, buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+  for (int32_t n; (n = cursor->ReadData(sizeof buffer, buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(n));
   return bytes;
 }
 
@@ -155,9 +162,8 @@ inline std::map<std::string, std::string> Snapshot(CCacheDatabase& database) {
   for (COdbPersist* o = cursor->CurrentObject(); o != nullptr; o = cursor->NextObject()) {
     auto* record = static_cast<CURDatabaseContent*>(o);
     std::string text = std::string(record->GetTitle()) + "|" + record->GetCookie() + "|" +
-                       std::to_string(record->GetKey()) + "|" +
-                       std::to_string(record->GetHits()) + "|" +
-                       std::to_string(record->GetLastHit()) + "|" + ReadContent(*record);
+                       std::to_string(record->GetKey()) + "|" + std::to_string(record->GetHits()) +
+                       "|" + std::to_string(record->GetLastHit()) + "|" + ReadContent(*record);
     pages[record->GetURL()] = text;
   }
   return pages;

@@ -34,13 +34,17 @@ CURReferenceMgr::CURReferenceMgr()
     : m_frequent(this, kOdbClassULongIndex, kTagLastHit, kClassPageRecord),
       m_firstTime(this, kOdbClassULongIndex, kTagLastHit, kClassPageRecord) {}
 
-COdbPersist* CURReferenceMgr::Create() { return new CURReferenceMgr(); }
+COdbPersist* CURReferenceMgr::Create() {
+  return new CURReferenceMgr();
+}
 
 void CURReferenceMgr::SetEvictForTesting(EvictFunction function) {
   gEvict = function != nullptr ? function : &EvictNothing;
 }
 
-void CURReferenceMgr::Evict(uint64_t target) { gEvict(*this, target); }
+void CURReferenceMgr::Evict(uint64_t target) {
+  gEvict(*this, target);
+}
 
 void CURReferenceMgr::Touch(CURDatabaseContent& record) {
   if (!record.IsStored()) return;  // only filed records are listed

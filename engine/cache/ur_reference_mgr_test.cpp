@@ -76,7 +76,8 @@ TEST_F(CURReferenceMgrTest, ListsCounterAndViewOrderSurviveReopening) {
   for (int n : {3, 1, 4, 2, 4}) {
     COdbRefPtr<CURDatabaseContent> record = m_database->FindPageRecord(MakePage(n, 0).Key());
     ASSERT_TRUE(record);
-    record->SetLastAccess(record->GetLastAccess() == 0 ? 0 : static_cast<uint32_t>(GmtNow()) - 10800);
+    record->SetLastAccess(record->GetLastAccess() == 0 ? 0
+                                                       : static_cast<uint32_t>(GmtNow()) - 10800);
     record->Touch();
     record->SetLastAccess(static_cast<uint32_t>(GmtNow()) - 10800);
   }
