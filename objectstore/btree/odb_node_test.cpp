@@ -16,6 +16,7 @@
 #include "objectstore/btree/odb_long_select.h"
 #include "objectstore/btree/odb_node_cursor.h"
 #include "objectstore/testing/odb_node_test_util.h"
+#include "objectstore/testing/odb_test_util.h"
 
 namespace {
 
@@ -327,15 +328,6 @@ TEST_F(COdbNodeTest, EveryNodeKindRewritesTheBytesItRead) {
   ids.SetCount(0);
   EXPECT_EQ(1024u, static_cast<COdbInode*>(kinds[0].fresh.get())->At(0).mark);
   EXPECT_EQ(2056u, static_cast<COdbIDIndex*>(kinds[1].fresh.get())->At(1).mark);
-}
-
-int32_t FileErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const CFileException& e) {
-    return e.m_osError;
-  }
-  return 0;
 }
 
 TEST_F(COdbNodeTest, DamagedCountsAndMarksAreFileErrors) {

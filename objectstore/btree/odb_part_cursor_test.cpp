@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "objectstore/testing/odb_class_index_test_store.h"
+#include "objectstore/testing/odb_class_index_test_util.h"
 #include "objectstore/btree/odb_id_list.h"
 #include "objectstore/btree/odb_id_select.h"
 #include "objectstore/btree/odb_index_part.h"
@@ -13,7 +13,7 @@ namespace {
 
 using odb_ci_test::CCurrentStore;
 using odb_ci_test::CIndexStore;
-using odb_ci_test::CRecord;
+using odb_ci_test::CItem;
 using odb_ci_test::kSubB;
 
 intptr_t CollectID(COdbNodeBase* leaf, int index, intptr_t, intptr_t argument) {
@@ -28,7 +28,7 @@ class COdbPartCursorTest : public ::testing::Test {
     odb_ci_test::RegisterClasses();
     CCurrentStore current(&m_store);
     for (uint32_t k = 1; k <= 7; ++k) m_records.push_back(m_store.Add(kSubB, k));
-    m_owner = COdbRefPtr<CRecord>::Adopt(new CRecord(kSubB, 0));
+    m_owner = COdbRefPtr<CItem>::Adopt(new CItem(kSubB, 0));
   }
 
   std::vector<int32_t> Members(COdbIndexPart& part) {
@@ -38,8 +38,8 @@ class COdbPartCursorTest : public ::testing::Test {
   }
 
   CIndexStore m_store;
-  std::vector<CRecord*> m_records;
-  COdbRefPtr<CRecord> m_owner;
+  std::vector<CItem*> m_records;
+  COdbRefPtr<CItem> m_owner;
 };
 
 TEST_F(COdbPartCursorTest, InsertAtPlacesBeforeOrAfterTheCurrentEntry) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "objectstore/testing/odb_class_index_test_store.h"
+#include "objectstore/testing/odb_class_index_test_util.h"
 #include "objectstore/btree/odb_long_select.h"
 #include "objectstore/classindex/odb_object_cursor.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 using odb_ci_test::CCurrentStore;
 using odb_ci_test::CIndexStore;
-using odb_ci_test::CRecord;
+using odb_ci_test::CItem;
 using odb_ci_test::kBase;
 using odb_ci_test::kSubA;
 using odb_ci_test::kSubA1;
@@ -119,7 +119,7 @@ TEST_F(COdbClassSearchTest, KeySelectUsesTheSharedKeyIndex) {
                                              reinterpret_cast<intptr_t>(&found), 0));
   EXPECT_EQ(4u, found.size());
   for (COdbPersist* o : found) {
-    EXPECT_EQ(5u, static_cast<CRecord*>(o)->key);
+    EXPECT_EQ(5u, static_cast<CItem*>(o)->key);
     o->ReleaseRef();
   }
   found.clear();
@@ -142,7 +142,7 @@ TEST_F(COdbClassSearchTest, KeySelectUsesTheSharedKeyIndex) {
   COdbObjectCursor cursor(&m_store, kBase, &five, true, 1, 0, true);
   int seen = 0;
   for (COdbPersist* o = cursor.CurrentObject(); o != nullptr && seen < 10; o = cursor.NextObject()) {
-    EXPECT_EQ(5u, static_cast<CRecord*>(o)->key);
+    EXPECT_EQ(5u, static_cast<CItem*>(o)->key);
     ++seen;
   }
   EXPECT_EQ(4, seen);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "objectstore/testing/odb_class_index_test_store.h"
+#include "objectstore/testing/odb_class_index_test_util.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "objectstore/testing/odb_class_index_test_store.h"
+#include "objectstore/testing/odb_class_index_test_util.h"
 #include "objectstore/store/odb_deferred.h"
 #include "objectstore/format/odb_file_format.h"
 #include "objectstore/objects/odb_memory.h"
@@ -16,7 +16,7 @@ namespace {
 
 using odb_ci_test::CCurrentStore;
 using odb_ci_test::CIndexStore;
-using odb_ci_test::CRecord;
+using odb_ci_test::CItem;
 using odb_ci_test::kSubA;
 
 std::vector<std::string> gLogged;
@@ -98,8 +98,8 @@ TEST_F(COdbStoreAppTest, RunDeferredFiltersByTypeAndKeepsBusyOperations) {
   odb_ci_test::RegisterClasses();
   CIndexStore store;
   CCurrentStore current(&store);
-  auto* record = new CRecord(kSubA, 3);
-  COdbRefPtr<CRecord> hold = COdbRefPtr<CRecord>::Adopt(record);
+  auto* record = new CItem(kSubA, 3);
+  COdbRefPtr<CItem> hold = COdbRefPtr<CItem>::Adopt(record);
   int frees = 0;
   app.PostDeferred(std::make_unique<COdbDeferredAdd>(&store, record, 1, 0));
   app.PostDeferred(std::make_unique<CProbe>(kOdbDeferredFreeType, [&] { return ++frees > 0; }));
@@ -184,10 +184,10 @@ TEST_F(COdbStoreAppTest, ThrowingOperationLeavesTheQueueAndGivesItsHoldsBack) {
   odb_ci_test::RegisterClasses();
   auto store = std::make_unique<CIndexStore>();
   CCurrentStore current(store.get());
-  auto* record = new CRecord(kSubA, 3);
-  COdbRefPtr<CRecord> hold = COdbRefPtr<CRecord>::Adopt(record);
+  auto* record = new CItem(kSubA, 3);
+  COdbRefPtr<CItem> hold = COdbRefPtr<CItem>::Adopt(record);
   // An add whose class the registry does not know fails in the store.
-  record->m_class = 99;
+  record->ChangeClassForTesting(99);
   app.PostDeferred(std::make_unique<COdbDeferredAdd>(store.get(), record, 1, 0));
   int later = 0;
   app.PostDeferred(std::make_unique<CProbe>(-5, [&] { return ++later > 0; }));
