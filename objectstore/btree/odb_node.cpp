@@ -293,7 +293,12 @@ COdbNodeBase* COdbNodeBase::InsertByKey(COdbNodeBase* root, COdbPersist* object)
   int index = 0, position = 0, match = 0;
   COdbNodeBase* node = root->Search(key.get(), &index, &position, &match);
   key.reset();
-  if (node == nullptr) node = root;
+  if (node == nullptr) {
+    // Only an empty leaf root finds no node; an interior node that leads
+    // nowhere is damage, and its entries are children, not records.
+    if (!root->IsLeaf()) ThrowIfOSError(kOdbErrCompat);
+    node = root;
+  }
   return node->InsertObject(index, object);
 }
 
