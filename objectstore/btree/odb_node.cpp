@@ -306,7 +306,16 @@ COdbNodeBase* COdbNodeBase::DeleteEntry(int index, COdbPersist* object) {
   COdbRefPtr<COdbNodeBase> hold(this);
   if (OwnsEntryObjects() && object != nullptr) {
     ReleaseEntry(index);
-    if (object->GetMark() != 0 && object->GetParent() == nullptr) object->RemoveFromFile();
+    if (object->GetMark() != 0 && object->GetParent() == nullptr) {
+      try {
+        object->RemoveFromFile();
+      } catch (...) {
+        // A damaged record it owns: the object stays indexed, and the entry
+        // takes back the reference it handed over.
+        RestoreEntry(index, object);
+        throw;
+      }
+    }
     object->ReleaseRef();
   }
   return RemoveEntry(index);
