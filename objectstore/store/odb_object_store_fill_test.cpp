@@ -92,12 +92,12 @@ class COdbObjectStoreFillTest : public ::testing::Test {
     }
   }
 
-  // Three owners of a key index part on "valu" (members of the keyed class
-  // and its subclass), each listing every second or third keyed record:
-  // enough members to split their trees.
+  // Owners of a key index part on "valu" (members of the keyed class and
+  // its subclass): three listing every second, third or fourth keyed record
+  // (enough members to split their trees), one listing ten (a lone leaf).
   void AddLists(COdbObjectStore& store) {
     COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, &store);
-    for (int list = 0; list < 3; ++list) {
+    for (int list = 0; list < 4; ++list) {
       auto owner = COdbRefPtr<COdbPartMgr>::Adopt(
           new COdbPartMgr(kOdbClassLongIndex, odb_store_test::kValueTag, kKeyedClass));
       store.AddObject(owner.get(), 0, 0);
@@ -105,6 +105,7 @@ class COdbObjectStoreFillTest : public ::testing::Test {
       int n = 0;
       for (const auto& [id, expected] : expected_) {
         if (expected.first == kRecordClass || n++ % (2 + list) != 0) continue;
+        if (list == 3 && by_key.size() == 10) break;
         auto member = COdbRefPtr<COdbPersist>::Adopt(
             COdbPersist::FindByID(&store, expected.first, id, false, nullptr, 0, -1));
         ASSERT_NE(member.get(), nullptr);
