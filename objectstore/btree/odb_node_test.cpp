@@ -392,7 +392,8 @@ TEST_F(COdbNodeTest, InteriorNodeWithoutChildrenIsAFileErrorNotAPlaceToInsert) {
     if (c.child >= 0) {
       COdbNodeBase* child = root->GetChild(c.child);
       if (key == 0) {
-        ASSERT_TRUE(child->FirstLeaf()->GetEntryValue(0, kTagULong, kOdbTypeULong, &key, sizeof key));
+        ASSERT_TRUE(
+            child->FirstLeaf()->GetEntryValue(0, kTagULong, kOdbTypeULong, &key, sizeof key));
         key += 1;
       }
       const std::vector<uint8_t> zeros(child->GetFileLength(&store.Format()), 0);
@@ -421,7 +422,8 @@ TEST_F(COdbNodeTest, InteriorNodeWithoutChildrenIsAFileErrorNotAPlaceToInsert) {
   auto empty = COdbRefPtr<COdbInode>::Adopt(COdbInode::NewNode(0, false));
   empty->SetIDField(kOdbClassULongIndex);
   empty->SetRootBit(true);
-  EXPECT_EQ(kOdbErrCompat, FileErrorOf([&] { COdbNodeBase::InsertByKey(empty.get(), Item(5, 5)); }));
+  EXPECT_EQ(kOdbErrCompat,
+            FileErrorOf([&] { COdbNodeBase::InsertByKey(empty.get(), Item(5, 5)); }));
   EXPECT_EQ(0, empty->GetCount());
 }
 

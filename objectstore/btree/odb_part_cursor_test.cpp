@@ -8,6 +8,7 @@
 #include "objectstore/btree/odb_id_list.h"
 #include "objectstore/btree/odb_id_select.h"
 #include "objectstore/btree/odb_index_part.h"
+#include "objectstore/btree/odb_inode.h"
 
 namespace {
 
@@ -106,6 +107,35 @@ TEST_F(COdbPartCursorTest, RemoveCurrentTakesTheEntryOut) {
             ids);
   // The object itself stays in the store.
   EXPECT_EQ(7, m_store.Count(kSubB, false));
+}
+
+// A part cursor whose first step met a damaged node threw from its
+// constructor and kept the reference it had taken to the part's root: the
+// tree leaked.
+TEST_F(COdbPartCursorTest, ConstructorThatMeetsADamagedTreeGivesTheRootBack) {
+  CCurrentStore current(&m_store);
+  COdbIndexPart part(m_owner.get(), kOdbClassIDList, kOdbTagID, kSubB, false, false);
+  for (uint32_t k = 1; k <= 40; ++k) part.AddObject(m_store.Add(kSubB, 100 + k));
+  part.AddToFile();
+  part.Commit(m_store.Stream(), true, false);
+  auto* root = static_cast<COdbInode*>(part.GetRoot(false));
+  ASSERT_FALSE(root->IsLeaf());
+  COdbNodeBase* first = root->GetChild(0);
+  {
+    COdbClassIDScope node_class(kOdbClassIDList);
+    const std::vector<uint8_t> zeros(first->GetFileLength(&m_store.Format()), 0);
+    m_store.Stream().WriteBlock(zeros.data(), first->GetMark(),
+                                static_cast<uint32_t>(zeros.size()), kOdbTagNull);
+    m_store.Stream().Flush(false);
+  }
+  part.Unload();
+  COdbNodeBase* loaded = part.GetRoot(false);
+  ASSERT_NE(nullptr, loaded);
+  ASSERT_EQ(1, loaded->GetRefCount());
+  EXPECT_EQ(kOdbErrCompat, FileErrorOf([&] {
+              COdbPartCursor cursor(&m_store, &part, nullptr, 1, 0, true);
+            }));
+  EXPECT_EQ(1, loaded->GetRefCount());
 }
 
 }  // namespace

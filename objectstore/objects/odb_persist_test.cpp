@@ -487,7 +487,9 @@ TEST(OdbValueTest, PairsWithoutARuleFail) {
   };
   for (const Case& c : cases) {
     char out[kOdbNativeTextSize];
-    EXPECT_EQ(FileErrorOf([&] { OdbConvertValue(c.source, c.source_type, out, c.destination_type, sizeof out); }),
+    EXPECT_EQ(FileErrorOf([&] {
+                OdbConvertValue(c.source, c.source_type, out, c.destination_type, sizeof out);
+              }),
               c.error)
         << c.what;
   }
