@@ -11,6 +11,9 @@
 #include "objectstore/store/odb_deferred.h"
 #include "objectstore/format/odb_file_format.h"
 #include "objectstore/objects/odb_memory.h"
+#include "objectstore/store/odb_object_store.h"
+#include "objectstore/streams/odb_file_stream.h"
+#include "platform/test_folders.h"
 
 namespace {
 
@@ -208,6 +211,31 @@ TEST_F(COdbStoreAppTest, ThrowingOperationLeavesTheQueueAndGivesItsHoldsBack) {
   EXPECT_EQ(3u, gLogged.size());
   EXPECT_EQ(nullptr, app.QueueForTesting());
   store.reset();
+}
+
+// A store destroyed while frees for it were still queued (its last
+// ReleaseObjects stopped at a damaged extent) left them in the
+// application's queue, naming a store that was gone.
+TEST_F(COdbStoreAppTest, DestroyedStoreTakesItsQueuedOperationsAlong) {
+  COdbStoreApp app;
+  platform::ScopedTempFolder folder;
+  int other_deleted = 0;
+  {
+    COdbObjectStore store;
+    store.AttachFile(folder.Join("VT.database"));
+    store.CreateFile();
+    ASSERT_EQ(0, store.Open(kOdbAccessReadWrite, true));
+    // Two frees of extents outside the file: the first fails the close's
+    // run of the queue, the second stays queued.
+    store.FreeSpaceDeferred(1u << 24, 64);
+    store.FreeSpaceDeferred(1u << 25, 64);
+    app.PostDeferred(std::make_unique<CProbe>(-5, [] { return false; }, &other_deleted));
+    ASSERT_EQ(2, store.GetPendingFrees());
+  }
+  // Only the operation of no store is left.
+  ASSERT_NE(nullptr, app.QueueForTesting());
+  EXPECT_EQ(1u, app.QueueForTesting()->size());
+  EXPECT_EQ(0, other_deleted);
 }
 
 }  // namespace
