@@ -210,6 +210,39 @@ TEST_F(COdbClassTest, IndexRootsAreMadeInstalledAndDiscarded) {
   EXPECT_GT(store.Freed(), freed);
 }
 
+// A class's index root whose stored flags lacked the root bit loaded as a
+// child: discarding the tree (a class cleared at open) freed it as a child
+// too, giving up the reference its descriptor held a second time while the
+// change set still named it.
+TEST_F(COdbClassTest, LoadedIndexRootIsARootWhateverItsStoredFlags) {
+  CIndexStore store;
+  CCurrentStore current(&store);
+  COdbRefPtr<COdbClass> node = COdbRefPtr<COdbClass>::Adopt(COdbClass::Create());
+  node->SetCount(1);
+  OdbClassEntry& e = node->Entry(0);
+  e.class_id = kBase;
+  e.index_count = 1;
+  e.descriptors[0] = {kOdbClassIDIndex, kBase, 0, nullptr, kOdbTagID, -1, 0};
+  {
+    COdbClassIDScope node_class(kOdbClassIDIndex);
+    COdbNodeBase* root = node->GetIndexRoot(0, 0, true);
+    ASSERT_NE(nullptr, root);
+    root->SetRootBit(false);
+    root->Commit(store.Stream(), true, false, true);
+    store.Stream().Flush(false);
+    e.descriptors[0].root = nullptr;
+    root->SetParent(nullptr);
+    root->ReleaseRef();
+  }
+  COdbClassIDScope node_class(kOdbClassIDIndex);
+  COdbRefPtr<COdbNodeBase> loaded(node->GetIndexRoot(0, 0, false));
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->IsRoot());
+  node->DiscardIndexTree(0, 0);
+  EXPECT_EQ(1, loaded->GetRefCount());
+  EXPECT_EQ(nullptr, e.descriptors[0].root);
+}
+
 TEST_F(COdbClassTest, ReleasedChildForgetsUseCount) {
   CIndexStore store;
   CCurrentStore current(&store);
