@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cache/cache_test_util.h"
+#include "engine/cache/recording_consumer_test_util.h"
 #include "engine/cache/cacheable_status.h"
 #include "engine/http/http_response.h"
 #include "engine/http/http_test_util.h"

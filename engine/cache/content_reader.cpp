@@ -13,6 +13,7 @@
 #include "engine/cache/ur_database_content.h"
 #include "engine/stats/statistics.h"
 #include "foundation/lock_guard.h"
+#include "foundation/messaging.h"
 #include "foundation/packet_buffer.h"
 #include "objectstore/space/odb_blob_handle.h"
 #include "objectstore/space/odb_sequence.h"

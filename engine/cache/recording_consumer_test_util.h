@@ -1,8 +1,8 @@
 // Test helpers of the cache: a page consumer that keeps what it is given as
 // text, and can refuse body writes after a number of bytes (a browser that
 // went away). One thread.
-#ifndef VT_ENGINE_CACHE_CACHE_TEST_UTIL_H_
-#define VT_ENGINE_CACHE_CACHE_TEST_UTIL_H_
+#ifndef VT_ENGINE_CACHE_RECORDING_CONSUMER_TEST_UTIL_H_
+#define VT_ENGINE_CACHE_RECORDING_CONSUMER_TEST_UTIL_H_
 
 #include <cstdint>
 #include <string>
@@ -44,4 +44,4 @@ class CRecordingConsumerForTesting : public CPageConsumer {
   CStreamString m_output;
 };
 
-#endif  // VT_ENGINE_CACHE_CACHE_TEST_UTIL_H_
+#endif  // VT_ENGINE_CACHE_RECORDING_CONSUMER_TEST_UTIL_H_
