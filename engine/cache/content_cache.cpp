@@ -188,8 +188,10 @@ void CContentCache::Close() {
   gCacheDatabase = nullptr;
   SetCurrentStore(nullptr);
   database.reset();
-  gThreadId = 0;
+  // Not running before the id goes: a Start right after Stop returns must
+  // not see this thread's end as its own failure.
   gRunning = false;
+  gThreadId = 0;
   StateChanged().Set();
 }
 

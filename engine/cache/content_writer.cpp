@@ -67,7 +67,7 @@ int CContentWriter::WriteBlock(CBuffer* chain) {
         reader->m_cutOff.store(true);
         PostMessageTo(port, M_TERMINATE, 0, 0, nullptr);
       } else {
-        reader->m_queued.fetch_add(length);
+        m_peakQueued = std::max(m_peakQueued, reader->m_queued.fetch_add(length) + length);
         DeliverMessage(port, new CBodyBlockMessage(Flatten(chain)), nullptr);
       }
     }
@@ -119,6 +119,11 @@ uint32_t CContentWriter::StoredBytes() {
 int32_t CContentWriter::ContentLength() {
   CLockGuard guard(m_lock);
   return m_cursor != nullptr ? m_cursor->GetPosition() : 0;
+}
+
+uint64_t CContentWriter::PeakFollowerQueue() {
+  CLockGuard guard(m_lock);
+  return m_peakQueued;
 }
 
 int32_t CContentWriter::FollowerCountForTesting() {

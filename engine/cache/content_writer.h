@@ -67,6 +67,8 @@ class CContentWriter final : public CContentStream {
   // The length of the record's content (through the cursor).
   int32_t ContentLength();
   int32_t FollowerCountForTesting();
+  // The most bytes one follower had queued and unread at any block so far.
+  uint64_t PeakFollowerQueue();
 
  protected:
   int RawWriteChain(CBuffer* chain) override;
@@ -82,6 +84,7 @@ class CContentWriter final : public CContentStream {
   std::unique_ptr<COdbSequenceCursor> m_cursor;
   uint32_t m_stored GUARDED_BY(m_lock) = 0;
   bool m_storing GUARDED_BY(m_lock) = true;
+  uint64_t m_peakQueued GUARDED_BY(m_lock) = 0;
   CLinkList m_followers GUARDED_BY(m_lock);  // readers' list links
   bool m_finished = false;
 };

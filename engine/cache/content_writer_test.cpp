@@ -203,6 +203,7 @@ TEST_F(CContentWriterTest, BlockedFollowerNeverStallsTheWriterAndIsEndedAtTheBou
         // The follower reads nothing meanwhile: every call still returns.
         WriteBlocks(&writer, more, 8192);
         EXPECT_EQ(0, writer.FollowerCountForTesting());  // ended at the bound
+        EXPECT_LE(writer.PeakFollowerQueue(), CContentWriter::kMinFollowerQueue);
         written.Set();
       },
       [&] {
