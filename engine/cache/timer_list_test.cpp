@@ -37,16 +37,19 @@ class CTimerListTest : public ::testing::Test {
 };
 
 TEST_F(CTimerListTest, EqualDueTicksFireInArrivalOrderOnePerCall) {
-  platform::SetTickCountForTesting(1000);
-  m_list.Add(new CNamedTimer("a", 5000, &m_log));
-  m_list.Add(new CNamedTimer("b", 5000, &m_log));
-  m_list.Add(new CNamedTimer("early", 10, &m_log));
-  m_list.Add(new CNamedTimer("c", 5000, &m_log));
-  // Ticks keep running after the set; the three equal ones may differ by a
-  // millisecond or two, never out of their order.
+  // The tick is set again before each add, so the three share a due tick.
+  auto add = [this](const char* name, uint32_t period) {
+    platform::SetTickCountForTesting(1000);
+    m_list.Add(new CNamedTimer(name, period, &m_log));
+  };
+  add("a", 5000);
+  add("b", 5000);
+  add("early", 3000);
+  add("c", 5000);
   EXPECT_EQ(nullptr, m_list.RunDue());
   platform::SetTickCountForTesting(7000);
   for (int i = 0; i < 4; ++i) EXPECT_NE(nullptr, m_list.RunDue());
+  EXPECT_EQ(nullptr, m_list.RunDue());  // one firing each, then due again later
   EXPECT_EQ((std::vector<std::string>{"early", "a", "b", "c"}), m_log);
 }
 
