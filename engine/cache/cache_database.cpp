@@ -25,6 +25,7 @@
 #include "foundation/messaging.h"
 #include "foundation/store_context.h"
 #include "objectstore/btree/odb_long_select.h"
+#include "objectstore/btree/odb_node.h"
 #include "objectstore/classindex/odb_object_cursor.h"
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/objects/odb_memory.h"
@@ -118,7 +119,6 @@ int CCacheDatabase::Open() {
   }
   gOdbMemoryBudget = std::max<uint32_t>(MemoryCache(), kMinDatabaseMemoryCache);
   gOdbMemoryReserve = kCacheMemoryReserve;
-  SetAutoCommit(1);
   // Before anything looks at the files: another engine may be inside a
   // commit, with its marker present.
   if (!LockFolder()) return kCacheOpenFailed;
@@ -134,8 +134,12 @@ int CCacheDatabase::Open() {
         continue;
       }
       m_spaceInUse = 0;  // the open counts the used space again
+      SetAutoCommit(1);
       const int rc = COdbObjectStore::Open(kOdbAccessReadWrite, true);
       if (rc != 0) {
+        // What the failed open read of the header must not reach the next
+        // pass's fresh file.
+        ResetHeaderFields();
         if (!IsDamagedDatabaseCode(rc) || !SetAside()) return kCacheOpenFailed;
         PostCacheEvent(kEngineEventCacheRecreated);
         continue;
@@ -291,6 +295,14 @@ void CCacheDatabase::Commit(int compact, int second, COdbTransaction* change_set
   MarkerOff();
 }
 
+void CCacheDatabase::RemoveObject(COdbPersist* object, int32_t second) {
+  if (m_manager && object != nullptr && object->GetClassID() == kClassPageRecord) {
+    auto* record = static_cast<CURDatabaseContent*>(object);
+    if (!record->IsRefiling() && record->IsStored()) m_manager->Unlink(*record);
+  }
+  COdbObjectStore::RemoveObject(object, second);
+}
+
 void CCacheDatabase::OnSizeLimit(uint32_t /*new_length*/) { m_sizeLimitReached = true; }
 
 uint32_t CCacheDatabase::GetSizeLimit() {
@@ -317,13 +329,17 @@ void CCacheDatabase::AfterChange() {
 }
 
 void CCacheDatabase::SetLength(uint32_t length) {
-  if (length < GetLength()) RecomputeSpaceInUse();
+  // Counted for the new length: the free list tells of the extent being cut
+  // off just before or just after it cuts, so free space beyond the new end
+  // must not count either way.
+  if (length < GetLength()) m_spaceInUse = SpaceInUseFor(length);
   COdbObjectStore::SetLength(length);
 }
 
-uint64_t CCacheDatabase::RecomputeSpaceInUse() {
-  const uint64_t length = GetLength();
-  if (length <= kOdbHeaderSize) return m_spaceInUse = 0;
+uint64_t CCacheDatabase::RecomputeSpaceInUse() { return m_spaceInUse = SpaceInUseFor(GetLength()); }
+
+uint64_t CCacheDatabase::SpaceInUseFor(uint64_t length) {
+  if (length <= kOdbHeaderSize) return 0;
   std::vector<OdbExtent> extents;
   {
     COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, this);
@@ -334,11 +350,12 @@ uint64_t CCacheDatabase::RecomputeSpaceInUse() {
   uint64_t used = 0;
   uint64_t end = kOdbHeaderSize;
   for (const OdbExtent& e : extents) {
+    if (e.mark >= length) break;
     if (e.mark > end) used += e.mark - end;
     end = std::max<uint64_t>(end, e.End());
   }
   if (length > end) used += length - end;
-  return m_spaceInUse = used;
+  return used;
 }
 
 void CCacheDatabase::AdjustSpace(uint32_t mark, uint32_t length, bool allocated) {
@@ -385,7 +402,9 @@ int CCacheDatabase::CopyTo(const std::string& name) {
   }
   try {
     COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, this);
-    CopyObjectsTo(*copy);  // commits the copy, which ends with its fsync
+    CopyObjectsTo(*copy);
+    RelinkCopiedLists(*copy);
+    copy->Commit(0, 1, nullptr);  // ends with the copy's fsync
     copy->Close(0);
   } catch (const CException&) {
     try {
@@ -400,6 +419,59 @@ int CCacheDatabase::CopyTo(const std::string& name) {
   return 0;
 }
 
+namespace {
+
+std::vector<int32_t> MemberIDs(COdbIndexPart& list) {
+  std::vector<int32_t> ids;
+  list.ForEach(
+      [](COdbNodeBase* node, int index, intptr_t, intptr_t out) -> intptr_t {
+        if (COdbPersist* member = node->GetEntryObject(index)) {
+          reinterpret_cast<std::vector<int32_t>*>(out)->push_back(member->GetID());
+        }
+        return 0;
+      },
+      reinterpret_cast<intptr_t>(&ids));
+  return ids;
+}
+
+COdbRefPtr<CURReferenceMgr> FindManager(COdbObjectStore& store) {
+  COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, &store);
+  COdbPersist* found =
+      COdbPersist::FindByID(&store, kClassReferenceMgr, kReferenceMgrID, false, nullptr, 0, -1);
+  if (found != nullptr && found->GetClassID() != kClassReferenceMgr) {
+    found->ReleaseRef();
+    found = nullptr;
+  }
+  return COdbRefPtr<CURReferenceMgr>::Adopt(static_cast<CURReferenceMgr*>(found));
+}
+
+}  // namespace
+
+void CCacheDatabase::RelinkCopiedLists(COdbObjectStore& copy) {
+  // The manager is copied before the records it lists (objects are copied in
+  // ID order), so its copy cannot name them yet: its lists are filled here,
+  // by ID, with the copied records.
+  COdbRefPtr<CURReferenceMgr> source = FindManager(*this);
+  COdbRefPtr<CURReferenceMgr> target = FindManager(copy);
+  if (!source || !target) return;
+  std::vector<int32_t> lists[2];
+  {
+    COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, this);
+    lists[0] = MemberIDs(source->FirstTimeList());
+    lists[1] = MemberIDs(source->FrequentList());
+  }
+  COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, &copy);
+  COdbIndexPart* parts[2] = {&target->FirstTimeList(), &target->FrequentList()};
+  for (int i = 0; i < 2; ++i) {
+    for (int32_t id : lists[i]) {
+      auto record = COdbRefPtr<COdbPersist>::Adopt(
+          COdbPersist::FindByID(&copy, kClassPageRecord, id, false, nullptr, 0, -1));
+      if (record) parts[i]->AddObject(record.get());
+    }
+  }
+  target->SetDirty(kOdbChanged);
+}
+
 void CCacheDatabase::CompactOnClose() {
   if (!IsOpen() || m_commitFailed) return;
   const uint64_t database_size = DatabaseSize();
@@ -411,6 +483,8 @@ void CCacheDatabase::CompactOnClose() {
     }
   } end;
   if (m_manager) {
+    // The size-limit work must not start a second eviction inside this one.
+    COdbSaveValue<bool> evicting(m_evicting, true);
     m_manager->Evict(CacheSizeLimit(database_size));
     m_manager->SetDirty(kOdbChanged);
     m_manager.Release();

@@ -117,6 +117,9 @@ class CCacheDatabase : public COdbObjectStore {
   std::string FolderFile(const char* name) const;
 
   // --- COdbObjectStore ---
+  // A page record leaves the reference manager's lists first (unless it is
+  // only re-filed under a new key).
+  void RemoveObject(COdbPersist* object, int32_t second) override;
   bool WantsAfterChange() override { return m_sizeLimitReached; }
   // Evicts to the eviction target when the store's state allows it.
   void AfterChange() override;
@@ -130,7 +133,11 @@ class CCacheDatabase : public COdbObjectStore {
   void AdjustSpace(uint32_t mark, uint32_t length, bool allocated) override;
 
  private:
+  // The space in use of a file of `length` bytes with the present free list.
+  uint64_t SpaceInUseFor(uint64_t length);
   bool LockFolder();
+  // Fills the copied reference manager's lists with the copied records.
+  void RelinkCopiedLists(COdbObjectStore& copy);
   // The first failure of a commit: event 2, and no commit from now on.
   void FailCommits();
   // The store's state allows eviction: not committing, index not busy, no

@@ -114,9 +114,13 @@ inline COdbRefPtr<CURDatabaseContent> AddPage(CCacheDatabase& database, const Pa
   record->SetHits(page.hits);
   record->SetValid(page.valid);
   record->SetContentType(page.type);
+  // In use while it is filled, as a fetch holds it: an eviction that the
+  // growth sets off steps over it.
+  record->SetInUse(1);
   database.AddObject(record.get(), 0, 0);
   WriteContent(*record, page.content);
   record->SetSize(static_cast<uint32_t>(page.content.size()));
+  if (page.valid) record->SetInUse(0);  // an invalid one stays held
   return record;
 }
 

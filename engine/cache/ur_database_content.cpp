@@ -9,6 +9,7 @@
 #include "foundation/http_date.h"
 #include "foundation/stream_printf.h"
 #include "foundation/thread.h"
+#include "objectstore/btree/odb_node.h"
 #include "objectstore/objects/odb_class_info.h"
 #include "objectstore/format/odb_value.h"
 #include "objectstore/space/odb_sequence.h"
@@ -23,6 +24,15 @@ constexpr size_t kRecordPurgeBytes = 100000;
 constexpr int32_t kContentEnd = 0x7FFFFFFF;
 
 }  // namespace
+
+bool PartMayPurge(COdbIndexPart& part) {
+  // A root without file space is either brand new (its AddToFile may be
+  // purging memory right now, before the node is marked new, so it looks
+  // clean) or holds bytes that exist nowhere else: letting it go would free
+  // a node in use or lose the content.
+  COdbNodeBase* root = part.LoadedRoot();
+  return root == nullptr || root->GetMark() != 0;
+}
 
 CURDatabaseContent::CURDatabaseContent()
     : m_content(this, kOdbClassSequenceIndex, kOdbTagNull, kOdbClassPersist),
@@ -64,7 +74,7 @@ void CURDatabaseContent::PurgeMemory() {
   size_t need = kRecordPurgeBytes;
   for (COdbBlobHandle* handle : {&m_url, &m_title, &m_cookie, &m_agent}) handle->Purge(&need);
   need = kRecordPurgeBytes;
-  m_content.Purge(&need);
+  if (PartMayPurge(m_content)) m_content.Purge(&need);
 }
 
 void CURDatabaseContent::Dump(CCharStream& stream) {
@@ -301,9 +311,9 @@ void CURDatabaseContent::AddToFile() {
 }
 
 void CURDatabaseContent::RemoveFromFile() {
-  if (!m_refiling && GetMark() != 0) {
-    if (CURReferenceMgr* manager = Manager()) manager->Unlink(*this);
-  }
+  // The reference manager's lists were left before (CCacheDatabase::
+  // RemoveObject): here the record's own index entry is half gone, and a
+  // list could no longer find the record by its ID.
   for (COdbBlobHandle* handle : {&m_agent, &m_cookie, &m_title, &m_url}) handle->RemoveFromFile();
   m_content.RemoveFromFile();
   COdbPersistMFC::RemoveFromFile();
@@ -360,7 +370,7 @@ bool CURDatabaseContent::IsPurgeable(size_t* bytes_needed) {
   for (COdbBlobHandle* handle : {&m_url, &m_title, &m_cookie, &m_agent}) {
     handle->Purge(bytes_needed);
   }
-  const bool content = m_content.Purge(bytes_needed);
+  const bool content = PartMayPurge(m_content) && m_content.Purge(bytes_needed);
   return content && m_writer == nullptr && COdbPersistMFC::IsPurgeable(bytes_needed);
 }
 
@@ -368,7 +378,7 @@ int CURDatabaseContent::Purge(size_t* bytes_needed) {
   for (COdbBlobHandle* handle : {&m_url, &m_title, &m_cookie, &m_agent}) {
     handle->Purge(bytes_needed);
   }
-  if (!m_content.Purge(bytes_needed) || m_writer != nullptr || m_inUse != 0) return 0;
+  if (!PartMayPurge(m_content) || !m_content.Purge(bytes_needed) || m_writer != nullptr || m_inUse != 0) return 0;
   return COdbPersistMFC::Purge(bytes_needed);
 }
 

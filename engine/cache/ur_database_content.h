@@ -19,8 +19,9 @@
 // Every persistence step is applied to the content part and the four
 // handles as well: they are committed before the record's own fields (a
 // part whose root moves changes the record's descriptor), given file space
-// after the record and freed before it. Removing the record from the file
-// also takes it out of the reference manager's lists.
+// after the record and freed before it. Removing the record from the
+// database (CCacheDatabase::RemoveObject) also takes it out of the reference
+// manager's lists.
 //
 // Ownership: reference-counted through the store (COdbPersist); the content
 // part holds its tree's root, the handles their bytes.
@@ -109,6 +110,8 @@ class CURDatabaseContent final : public COdbPersistMFC, public CURContent {
   void StampAccess(int32_t number);
   // The hit count only, without saving (the reference manager's moves).
   void SetHitsField(int32_t count) { m_hits = count; }
+  // True while the record leaves and rejoins its indexes for a key change.
+  bool IsRefiling() const { return m_refiling; }
 
   // The stored response, head then body (odb_sequence.h walks it).
   COdbIndexPart& Content() { return m_content; }
@@ -142,5 +145,9 @@ class CURDatabaseContent final : public COdbPersistMFC, public CURContent {
   // removal from the database.
   bool m_refiling = false;
 };
+
+// False while the part's loaded root has no file space: such a root is not
+// purged (see the record's Purge).
+bool PartMayPurge(COdbIndexPart& part);
 
 #endif  // VT_ENGINE_CACHE_UR_DATABASE_CONTENT_H_
