@@ -502,3 +502,22 @@ TEST_F(CCacheDatabaseTest, PurgeKeepsBusyRecordsAndAlwaysAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Disabled until a search through the store's trees holds the nodes it stands
+// on: a child loaded on the way (FirstLeaf) asks for memory, the purge frees a
+// node of that search, and the search reads it after it was freed.
+TEST_F(CCacheDatabaseTest, DISABLED_ManyRecordsUnderATightMemoryBudget) {
+  m_env.Preferences().m_databaseMemoryCache = kMinDatabaseMemoryCache;
+  std::unique_ptr<CCacheDatabase> database = m_env.OpenDatabase();
+  for (int n = 1; n <= 3000; ++n) AddPage(*database, MakePage(n, 5120));
+  database->Commit(0, 1, nullptr);
+  for (int n = 1; n <= 3000; n += 7) {
+    COdbRefPtr<CURDatabaseContent> record = database->FindPageRecord(MakePage(n, 0).Key());
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(cache_test::ReadContent(*record) == MakePage(n, 5120).content);
+  }
+}
+
+}  // namespace
