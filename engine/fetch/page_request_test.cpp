@@ -102,14 +102,18 @@ class CPageRequestTest : public CacheStoreThreadsTest {
     RunOnStoreThreads({[&] { result = ServeHere(browser, consumer, user, inspect); }});
     return result;
   }
+  // `later`: bytes of the browser's body that arrive after the head was
+  // read. `post`: a pass-through instead of Serve.
   static int ServeHere(const std::string& browser, CMemoryConsumerForTesting& consumer, int user,
-                       const std::function<void(CPageRequest&)>& inspect) {
+                       const std::function<void(CPageRequest&)>& inspect,
+                       const std::string& later = "", bool post = false) {
     CChainStream stream;
     FeedForTesting(&stream, browser, 1460);
     auto request = RefPtr<CHTTPRequest>::Adopt(new CHTTPRequest(&stream, 2400));
     EXPECT_EQ(0, request->Parse());
+    if (!later.empty()) FeedForTesting(&stream, later, 3);
     CPageRequest page(&request->m_url, &consumer);
-    const int result = page.Serve(request.get(), user);
+    const int result = post ? page.PassThrough(request.get()) : page.Serve(request.get(), user);
     if (inspect) inspect(page);
     return result;
   }
@@ -506,6 +510,39 @@ TEST_F(CPageRequestTest, ASecondRequestJoinsTheDownloadMidway) {
   EXPECT_EQ(body, second.m_body);
   // The second request was served while the page was still arriving.
   EXPECT_EQ(2u, m_statistics->m_fromNetwork.load());
+}
+
+TEST_F(CPageRequestTest, RequestBodiesReachTheServer) {
+  struct Case {
+    const char* name;
+    const char* method;
+    bool post;
+    std::string body;  // what the consumer gets
+  };
+  const Case cases[] = {
+      // The caching agent asks for the rest of a GET's body too; unanswered,
+      // it waited for ever.
+      {"GET with a body", "GET", false, "got it"},
+      {"POST, passed through raw", "POST", true, "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\ngot it"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFakeOrigin origin;
+    origin.Serve("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\ngot it");
+    const std::string url = URL(origin, "/form" + std::to_string(n++));
+    CMemoryConsumerForTesting consumer;
+    int result = -1;
+    RunOnStoreThreads({[&] {
+      result = ServeHere(std::string(c.method) + " " + url +
+                             " HTTP/1.0\r\nContent-Length: 10\r\n\r\nabcd",
+                         consumer, 1, {}, "efghij", c.post);
+    }});
+    origin.Join();
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(c.body, consumer.m_body);
+    EXPECT_EQ("abcdefghij", origin.m_request.substr(origin.m_request.find("\r\n\r\n") + 4));
+  }
 }
 
 class CPageRequestTraceTest : public CPageRequestTest {
