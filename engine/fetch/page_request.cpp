@@ -33,6 +33,7 @@
 #include "foundation/http_date.h"
 #include "foundation/lock.h"
 #include "foundation/stream_printf.h"
+#include "foundation/thread_annotations.h"
 #include "platform/file.h"
 
 namespace {
@@ -43,13 +44,13 @@ constexpr int kRounds = 2;
 
 CStatistics* Statistics() { return gStatistics.load(); }
 
-// The trace file's state, guarded by the trace lock.
-CLock& TraceLock() {
-  static CLock lock;
-  return lock;
-}
-platform::PlatFile gTraceFile;
-bool gTraceFirstOpen = true;
+// The trace lock, held by a page request from the Open of a trace entry to
+// its Close (so the analysis cannot follow it across the calls), and the
+// trace file's state that it guards.
+// Never destroyed: an entry may still be written while the program exits.
+CLock& gTraceLock = *new CLock;
+platform::PlatFile gTraceFile GUARDED_BY(gTraceLock);
+bool gTraceFirstOpen GUARDED_BY(gTraceLock) = true;
 
 bool TraceOn() { return gPreferences != nullptr && gPreferences->m_createTraceFile.load() != 0; }
 
@@ -244,7 +245,7 @@ int CPageRequest::PassThrough(CHTTPRequest* request) {
 // --- The trace sink ---
 
 void CPageRequest::Open() NO_THREAD_SAFETY_ANALYSIS {
-  TraceLock().Lock();
+  gTraceLock.Lock();
   m_tracing = true;
   if (!TraceOn()) return;
   const bool first = gTraceFirstOpen;
@@ -266,12 +267,12 @@ void CPageRequest::Open() NO_THREAD_SAFETY_ANALYSIS {
   Write(lead.data(), lead.size());
 }
 
-int CPageRequest::PutChar(int c) {
+int CPageRequest::PutChar(int c) NO_THREAD_SAFETY_ANALYSIS {
   const char byte = static_cast<char>(c);
   return Write(&byte, 1);
 }
 
-int CPageRequest::Write(const void* buffer, size_t count) {
+int CPageRequest::Write(const void* buffer, size_t count) NO_THREAD_SAFETY_ANALYSIS {
   if (m_tracing && gTraceFile.IsOpen()) {
     size_t done = 0;
     gTraceFile.Write(buffer, count, &done);
@@ -283,12 +284,12 @@ int CPageRequest::Close() NO_THREAD_SAFETY_ANALYSIS {
   if (!m_tracing) return 0;
   if (gTraceFile.IsOpen()) gTraceFile.Close();
   m_tracing = false;
-  TraceLock().Unlock();
+  gTraceLock.Unlock();
   return 0;
 }
 
 void CPageRequest::ResetTraceForTesting() NO_THREAD_SAFETY_ANALYSIS {
-  TraceLock().Lock();
+  gTraceLock.Lock();
   gTraceFirstOpen = true;
-  TraceLock().Unlock();
+  gTraceLock.Unlock();
 }
