@@ -85,6 +85,8 @@ class CConversationPort {
 
 }  // namespace
 
+BlindPrefetchDropper gDropBlindPrefetches = nullptr;
+
 CPageFetch::CPageFetch(CPageRequest* page_request, CURLReadLock* read_lock, int user,
                        bool conditional)
     : m_pageRequest(page_request), m_readLock(read_lock), m_user(user), m_conditional(conditional) {}
@@ -249,7 +251,10 @@ void CPageFetch::PrepareRecord() {
   }
   record.SetExplicitExpiry(expiry);
   record.SetFetchTime(static_cast<uint32_t>(now));
-  if (response.m_contentType == kContentHTML) m_scan = 1;
+  if (response.m_contentType == kContentHTML) {
+    m_scan = 1;
+    if (m_user != 0 && gDropBlindPrefetches != nullptr) gDropBlindPrefetches();
+  }
   // The stored copy is the one of this request's cookie and agent; a
   // Set-cookie of the response wins. A conditional fetch keeps the agent
   // under which the copy passed its checks.

@@ -13,6 +13,7 @@
 #include "engine/cache/store_threads_test_util.h"
 #include "engine/cache/ur_content.h"
 #include "engine/fetch/memory_consumer_test_util.h"
+#include "engine/fetch/page_fetch.h"
 #include "engine/http/http_request.h"
 #include "engine/net/fake_origin_test_util.h"
 #include "engine/net/net_agent.h"
@@ -196,7 +197,11 @@ TEST_F(CPageRequestTest, FetchesAreStoredOrNotAsTheResponseSays) {
   }
 }
 
+std::atomic<int> gDrops{0};
+
 TEST_F(CPageRequestTest, HtmlPageKeepsItsTitleHashAndMetaExpiry) {
+  gDrops = 0;
+  gDropBlindPrefetches = [] { gDrops.fetch_add(1); };
   m_prefs->m_prefetchInlineImages = 1;
   m_prefs->m_blindPrefetch = 1;
   struct Case {
@@ -242,6 +247,16 @@ TEST_F(CPageRequestTest, HtmlPageKeepsItsTitleHashAndMetaExpiry) {
                   static_cast<double>(state.explicit_expiry), 3.0);
     }
   }
+  // Each page the browser fetched dropped the queued blind prefetches; a
+  // prefetch's own fetch drops none.
+  EXPECT_EQ(4, gDrops.load());
+  CFakeOrigin origin;
+  origin.Serve(HtmlReply("<html>prefetched</html>"));
+  CMemoryConsumerForTesting consumer;
+  EXPECT_EQ(0, Serve(Get(URL(origin, "/pre.html")), consumer, 0));
+  origin.Join();
+  EXPECT_EQ(4, gDrops.load());
+  gDropBlindPrefetches = nullptr;
 }
 
 TEST_F(CPageRequestTest, ExpiresNotAfterTheDateIsExpiredAtOnce) {
