@@ -64,7 +64,8 @@ void StorePage(CCacheDatabase& database, size_t body_bytes) {
   record->SetInUse(1);
   database.AddObject(record.get(), 0, 0);
   const std::string content = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                              std::to_string(body_bytes) + "\r\n\r\n" + std::string(body_bytes, 'p');
+                              std::to_string(body_bytes) + "\r\n\r\n" +
+                              std::string(body_bytes, 'p');
   std::unique_ptr<COdbSequenceCursor> cursor = COdbSequenceCursor::New(&record->Content(), true);
   for (size_t at = 0; at < content.size(); at += kBlock) {
     const size_t count = std::min<size_t>(kBlock, content.size() - at);
@@ -84,7 +85,9 @@ void StorePage(CCacheDatabase& database, size_t body_bytes) {
 class CBenchThread final : public CStoreThread {
  public:
   CBenchThread(benchmark::State& state, const std::string& folder)
-      : CStoreThread(0, "PageRequestBench", 65536, nullptr, nullptr), m_state(state), m_folder(folder) {}
+      : CStoreThread(0, "PageRequestBench", 65536, nullptr, nullptr),
+        m_state(state),
+        m_folder(folder) {}
   void Run(void*) override {
     CCacheDatabase database(m_folder);
     if (database.Open() != 0) {
@@ -133,7 +136,12 @@ void BM_CacheHitThroughServe(benchmark::State& state) {
   std::shared_ptr<platform::Event> ended = thread->EndedEvent();
   platform::WaitForObject(*ended, platform::kWaitForever);
 }
-BENCHMARK(BM_CacheHitThroughServe)->Arg(1)->Arg(5)->Arg(50)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CacheHitThroughServe)
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(50)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -50,7 +50,9 @@ inline constexpr char kTraceSiteNotValid[] = "Web site tells us NOT to cache thi
 inline constexpr char kTraceMultiplexer[] =
     "This page is INVALID to cache because the content multiplexer gave us an error\n";
 
-CBuffer* BodyChain(CMessage* message) { return reinterpret_cast<CBuffer*>(message->Param1()); }
+CBuffer* BodyChain(CMessage* message) {
+  return reinterpret_cast<CBuffer*>(message->Param1());
+}
 
 // The explicit expiry an Expires line gives as it stands: 0 without one; 1
 // ("expired already", since 0 stands for "none") when it reads as no date
@@ -89,7 +91,10 @@ BlindPrefetchDropper gDropBlindPrefetches = nullptr;
 
 CPageFetch::CPageFetch(CPageRequest* page_request, CURLReadLock* read_lock, int user,
                        bool conditional)
-    : m_pageRequest(page_request), m_readLock(read_lock), m_user(user), m_conditional(conditional) {}
+    : m_pageRequest(page_request),
+      m_readLock(read_lock),
+      m_user(user),
+      m_conditional(conditional) {}
 
 CPageFetch::~CPageFetch() {
   m_scanner.reset();

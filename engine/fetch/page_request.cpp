@@ -42,7 +42,9 @@ constexpr int kErrNotHTTP = 1802;
 constexpr int kErrNotModified = 1804;
 constexpr int kRounds = 2;
 
-CStatistics* Statistics() { return gStatistics.load(); }
+CStatistics* Statistics() {
+  return gStatistics.load();
+}
 
 // The trace lock, held by a page request from the Open of a trace entry to
 // its Close (so the analysis cannot follow it across the calls), and the
@@ -52,7 +54,9 @@ CLock& gTraceLock = *new CLock;
 platform::PlatFile gTraceFile GUARDED_BY(gTraceLock);
 bool gTraceFirstOpen GUARDED_BY(gTraceLock) = true;
 
-bool TraceOn() { return gPreferences != nullptr && gPreferences->m_createTraceFile.load() != 0; }
+bool TraceOn() {
+  return gPreferences != nullptr && gPreferences->m_createTraceFile.load() != 0;
+}
 
 // Did the browser ask conditionally (its own If-Modified-Since, or an
 // If-None-Match or another If- line forwarded to the server)?
@@ -83,10 +87,7 @@ class CHeadOnlyConsumer final : public CPageConsumer {
 }  // namespace
 
 CPageRequest::CPageRequest(CParsedURL* url, CPageConsumer* consumer)
-    : m_consumer(consumer),
-      m_url(url),
-      m_key(Crc32String(url->GetCanonical())),
-      m_readLock(m_key) {
+    : m_consumer(consumer), m_url(url), m_key(Crc32String(url->GetCanonical())), m_readLock(m_key) {
   COdbRefPtr<CURDatabaseContent> found = FindPageRecord(m_key, url->GetCanonical());
   if (found) HoldRecord(found.Detach());
 }
@@ -216,8 +217,9 @@ int CPageRequest::CheckCache(int user, int* conditional) {
 
 int CPageRequest::FetchFromNetwork(int user, int conditional) {
   if (!m_url->IsHTTP()) return kErrNotHTTP;
-  const int32_t date =
-      conditional != 0 && m_record != nullptr ? static_cast<int32_t>(m_record->GetLastModified()) : 0;
+  const int32_t date = conditional != 0 && m_record != nullptr
+                           ? static_cast<int32_t>(m_record->GetLastModified())
+                           : 0;
   if (m_record == nullptr) {
     COdbRefPtr<CURDatabaseContent> made = NewPageRecord();
     HoldRecord(made.Detach());
@@ -251,11 +253,10 @@ void CPageRequest::Open() NO_THREAD_SAFETY_ANALYSIS {
   const bool first = gTraceFirstOpen;
   gTraceFirstOpen = false;
   // Never through a symbolic link; readable by the user only.
-  const int opened = gTraceFile.Open(
-      kTraceFileName, platform::PlatFile::kWrite,
-      first ? platform::PlatFile::Disposition::kCreateAlways
-            : platform::PlatFile::Disposition::kOpenAlways,
-      0600);
+  const int opened = gTraceFile.Open(kTraceFileName, platform::PlatFile::kWrite,
+                                     first ? platform::PlatFile::Disposition::kCreateAlways
+                                           : platform::PlatFile::Disposition::kOpenAlways,
+                                     0600);
   if (opened != 0) return;
   int64_t size = 0;
   int64_t at = 0;

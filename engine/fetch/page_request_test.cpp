@@ -69,14 +69,16 @@ RecordState StateOf(CURContent* record) {
 }
 
 // A 200 reply with `lines` (each ending CR LF) and `body`, its length given.
-std::string Reply(const std::string& lines, const std::string& body, const char* status = "200 OK") {
+std::string Reply(const std::string& lines, const std::string& body,
+                  const char* status = "200 OK") {
   return std::string("HTTP/1.0 ") + status + "\r\n" + lines +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string HtmlReply(const std::string& body, const std::string& more = "") {
-  return Reply(std::string("Content-Type: text/html\r\nLast-Modified: ") + kLastModified + "\r\n" + more,
-               body);
+  return Reply(
+      std::string("Content-Type: text/html\r\nLast-Modified: ") + kLastModified + "\r\n" + more,
+      body);
 }
 
 class CPageRequestTest : public CacheStoreThreadsTest {
@@ -128,9 +130,8 @@ class CPageRequestTest : public CacheStoreThreadsTest {
     origin.Serve(reply);
     CMemoryConsumerForTesting consumer;
     RecordState state;
-    EXPECT_EQ(0, Serve(Get(url), consumer, 1, [&](CPageRequest& page) {
-      state = StateOf(page.GetRecord());
-    }));
+    EXPECT_EQ(0, Serve(Get(url), consumer, 1,
+                       [&](CPageRequest& page) { state = StateOf(page.GetRecord()); }));
     origin.Join();
     EXPECT_TRUE(state.valid);
     // The origin serves again from a clean slate.
@@ -168,16 +169,17 @@ TEST_F(CPageRequestTest, FetchesAreStoredOrNotAsTheResponseSays) {
       {"200 HTML", HtmlReply(html), 0, 200, true, true},
       {"no-cache: stored, not valid", HtmlReply(html, "Pragma: no-cache\r\n"), 0, 200, false, true},
       {"404", Reply("Content-Type: text/html\r\n", "gone", "404 Not Found"), 0, 404, false, false},
-      {"302 without Expires", Reply("Location: /x\r\nContent-Type: text/html\r\n", "", "302 Found"), 0,
-       302, false, false},
+      {"302 without Expires", Reply("Location: /x\r\nContent-Type: text/html\r\n", "", "302 Found"),
+       0, 302, false, false},
       {"302 with Expires",
-       Reply("Location: /x\r\nContent-Type: text/html\r\nDate: " + now_date + "\r\nExpires: " + future +
-                 "\r\n",
+       Reply("Location: /x\r\nContent-Type: text/html\r\nDate: " + now_date +
+                 "\r\nExpires: " + future + "\r\n",
              "", "302 Found"),
        0, 302, true, true},
       {"503", Reply("", "busy", "503 Service Unavailable"), 1117, 0, false, false},
-      {"a cut body", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\nshort",
-       901, 200, false, true},
+      {"a cut body",
+       "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100\r\n\r\nshort", 901, 200,
+       false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -187,9 +189,8 @@ TEST_F(CPageRequestTest, FetchesAreStoredOrNotAsTheResponseSays) {
     CMemoryConsumerForTesting consumer;
     RecordState state;
     const std::string url = URL(origin, "/p" + std::to_string(n++) + ".html");
-    EXPECT_EQ(c.result, Serve(Get(url), consumer, 1, [&](CPageRequest& page) {
-      state = StateOf(page.GetRecord());
-    }));
+    EXPECT_EQ(c.result, Serve(Get(url), consumer, 1,
+                              [&](CPageRequest& page) { state = StateOf(page.GetRecord()); }));
     origin.Join();
     EXPECT_EQ(c.status, consumer.m_status);
     EXPECT_EQ(c.valid, state.valid);
@@ -219,17 +220,18 @@ TEST_F(CPageRequestTest, HtmlPageKeepsItsTitleHashAndMetaExpiry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CFakeOrigin origin;
-    const std::string body = "<html><head><title>T</title>" + c.meta +
-                             "</head><body>x <img src=\"i.gif\"> <a href=\"/y.html#f\">y</a></body>";
+    const std::string body =
+        "<html><head><title>T</title>" + c.meta +
+        "</head><body>x <img src=\"i.gif\"> <a href=\"/y.html#f\">y</a></body>";
     const std::string url = URL(origin, "/dir/m" + std::to_string(n++) + ".html");
     origin.Serve(HtmlReply(body));
     CMemoryConsumerForTesting consumer;
     RecordState state;
     int32_t now = 0;
     EXPECT_EQ(0, Serve(Get(url), consumer, 1, [&](CPageRequest& page) {
-      state = StateOf(page.GetRecord());
-      now = GmtNow();
-    }));
+                state = StateOf(page.GetRecord());
+                now = GmtNow();
+              }));
     origin.Join();
     EXPECT_TRUE(state.valid);
     EXPECT_EQ("T", state.title);
@@ -311,8 +313,8 @@ TEST_F(CPageRequestTest, NotModifiedKeepsTheStoredPageAndItsLastModified) {
       {"an older browser date: the stored page",
        "If-Modified-Since: " + FormatForTest(static_cast<int32_t>(lm) - 100) + "\r\n", "GET", 200,
        "stored page"},
-      {"a current browser date: 304", "If-Modified-Since: " + FormatForTest(static_cast<int32_t>(lm)) + "\r\n",
-       "GET", 304, ""},
+      {"a current browser date: 304",
+       "If-Modified-Since: " + FormatForTest(static_cast<int32_t>(lm)) + "\r\n", "GET", 304, ""},
       {"a HEAD: the stored head only", "", "HEAD", 200, ""},
   };
   for (const Case& c : cases) {
@@ -321,9 +323,8 @@ TEST_F(CPageRequestTest, NotModifiedKeepsTheStoredPageAndItsLastModified) {
     first.Serve("HTTP/1.0 304 Not Modified\r\n\r\n");
     CMemoryConsumerForTesting consumer;
     RecordState after;
-    EXPECT_EQ(0, Serve(Get(url, c.lines, c.method), consumer, 1, [&](CPageRequest& page) {
-      after = StateOf(page.GetRecord());
-    }));
+    EXPECT_EQ(0, Serve(Get(url, c.lines, c.method), consumer, 1,
+                       [&](CPageRequest& page) { after = StateOf(page.GetRecord()); }));
     first.Join();
     EXPECT_NE(std::string::npos, first.m_request.find("If-Modified-Since: "));
     first.m_request.clear();
@@ -355,9 +356,8 @@ TEST_F(CPageRequestTest, AuthorizationAndHeadLeaveTheStoredCopyAlone) {
     first.Serve(c.reply);
     CMemoryConsumerForTesting consumer;
     RecordState after;
-    EXPECT_EQ(0, Serve(c.request, consumer, 1, [&](CPageRequest& page) {
-      after = StateOf(page.GetRecord());
-    }));
+    EXPECT_EQ(0, Serve(c.request, consumer, 1,
+                       [&](CPageRequest& page) { after = StateOf(page.GetRecord()); }));
     first.Join();
     EXPECT_TRUE(first.m_requestSeen);
     first.m_request.clear();
@@ -390,7 +390,8 @@ TEST_F(CPageRequestTest, HitMissAndBypassAreCountedAndTheStoreAnswers304) {
   const Case cases[] = {
       {"hit", Get(url), 200, "counted"},
       {"the browser's date is current: 304 from the store",
-       Get(url, "If-Modified-Since: " + FormatForTest(static_cast<int32_t>(stored.last_modified)) + "\r\n"),
+       Get(url, "If-Modified-Since: " + FormatForTest(static_cast<int32_t>(stored.last_modified)) +
+                    "\r\n"),
        304, ""},
   };
   for (const Case& c : cases) {
@@ -476,8 +477,8 @@ TEST_F(CPageRequestTest, ABrowserThatLeavesEndsTheFetchOnlyAfterAGap) {
   const Case cases[] = {
       {"blocks keep coming: stored", HtmlReply(body), false, 0, true},
       {"a 2 s gap: 901",
-       "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5000\r\n\r\n" + body, true, 901,
-       false},
+       "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5000\r\n\r\n" + body, true,
+       901, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -538,7 +539,8 @@ TEST_F(CPageRequestTest, RequestBodiesReachTheServer) {
       // The caching agent asks for the rest of a GET's body too; unanswered,
       // it waited for ever.
       {"GET with a body", "GET", false, "got it"},
-      {"POST, passed through raw", "POST", true, "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\ngot it"},
+      {"POST, passed through raw", "POST", true,
+       "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\ngot it"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -549,9 +551,9 @@ TEST_F(CPageRequestTest, RequestBodiesReachTheServer) {
     CMemoryConsumerForTesting consumer;
     int result = -1;
     RunOnStoreThreads({[&] {
-      result = ServeHere(std::string(c.method) + " " + url +
-                             " HTTP/1.0\r\nContent-Length: 10\r\n\r\nabcd",
-                         consumer, 1, {}, "efghij", c.post);
+      result = ServeHere(
+          std::string(c.method) + " " + url + " HTTP/1.0\r\nContent-Length: 10\r\n\r\nabcd",
+          consumer, 1, {}, "efghij", c.post);
     }});
     origin.Join();
     EXPECT_EQ(0, result);
@@ -603,7 +605,9 @@ TEST_F(CPageRequestTraceTest, EntriesAreWholeLinesAndEachRunStartsAFreshFile) {
   EXPECT_EQ(0, Serve(Get(url, "Pragma: no-cache\r\n"), bypass));
   origin.Join();
   const std::string text = Read(kTraceFileName);
-  EXPECT_EQ(0u, text.find(lead + "Use cached copy FAILED because the browser sent 'no-cache' http header\n"))
+  EXPECT_EQ(
+      0u,
+      text.find(lead + "Use cached copy FAILED because the browser sent 'no-cache' http header\n"))
       << text;
 }
 
