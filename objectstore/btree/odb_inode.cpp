@@ -96,6 +96,9 @@ COdbNodeBase* COdbInode::GetChild(int index) {
   if (m_entryLock.Acquire(bit, &entry.child, true) == 0) {
     COdbBitLock::CHeldBit held(m_entryLock, bit);
     entry.child = LoadNode(OdbCurrentClassID(), entry.mark, this, index);
+    // A child by its place, whatever its stored flags say: a child that took
+    // itself for a root would leave this node when emptied without telling it.
+    entry.child->SetRootBit(false);
   }
   return entry.child;
 }
