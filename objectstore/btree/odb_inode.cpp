@@ -96,6 +96,9 @@ COdbNodeBase* COdbInode::GetChild(int index) {
   if (m_entryLock.Acquire(bit, &entry.child, true) == 0) {
     COdbBitLock::CHeldBit held(m_entryLock, bit);
     entry.child = LoadNode(OdbCurrentClassID(), entry.mark, this, index);
+    // A child by its place, whatever its stored flags say: a child that took
+    // itself for a root would leave this node when emptied without telling it.
+    entry.child->SetRootBit(false);
   }
   return entry.child;
 }
@@ -491,7 +494,19 @@ COdbNodeBase* COdbInode::Collapse() {
         if (!child->IsLeaf()) examine = child;
       }
     } else {
-      if (owner != nullptr) owner->ReplaceChild(this, nullptr);
+      // No child left (only a damaged tree has a root with one): the tree
+      // is empty, and whoever holds the root hears so before its reference
+      // goes below, the store for its own trees as for a leaf root.
+      if (owner != nullptr) {
+        owner->ReplaceChild(this, nullptr);
+      } else if (gOdbNodeStoreHooks != nullptr) {
+        if (GetID() == kOdbClassFreeList) {
+          gOdbNodeStoreHooks->SetFreeList(OdbCurrentStore(), nullptr);
+        }
+        if (GetID() == kOdbClassClass) {
+          gOdbNodeStoreHooks->SetClassIndex(OdbCurrentStore(), nullptr, 0);
+        }
+      }
       SetParent(nullptr);
     }
   } else if (parent != nullptr) {
