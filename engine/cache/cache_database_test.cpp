@@ -449,9 +449,8 @@ TEST_F(CCacheDatabaseTest, FastCompactionKeepsEverything) {
   CheckFastCompaction(m_env, false);
 }
 
-// Disabled until CopyObjectsTo reads a reopened source's trees from the
-// source's own file (the copy now reads them from the new file and fails).
-TEST_F(CCacheDatabaseTest, DISABLED_FastCompactionOfAReopenedDatabaseKeepsEverything) {
+// The copy read a reopened source's trees from the new file and failed.
+TEST_F(CCacheDatabaseTest, FastCompactionOfAReopenedDatabaseKeepsEverything) {
   CheckFastCompaction(m_env, true);
 }
 

@@ -199,8 +199,8 @@ class CCacheEnvironment {
   }
   ~CCacheEnvironment() {
     gCacheEventPoster = nullptr;
-    gCacheDNSAttacher = nullptr;
-    gCacheDNSDetacher = nullptr;
+    gCacheDNSAttacher = kCacheDNSAttacherDefault;
+    gCacheDNSDetacher = kCacheDNSDetacherDefault;
     CURReferenceMgr::SetEvictForTesting(nullptr);
     gPreferences = nullptr;
   }
