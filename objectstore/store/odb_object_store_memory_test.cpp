@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "objectstore/btree/odb_long_select.h"
+#include "objectstore/btree/odb_part_cursor.h"
 #include "objectstore/btree/odb_part_manager.h"
+#include "objectstore/objects/odb_class_info.h"
 #include "objectstore/objects/odb_memory.h"
 #include "objectstore/objects/odb_ref_ptr.h"
 #include "objectstore/space/odb_sequence.h"
@@ -130,6 +132,110 @@ TEST_F(COdbObjectStoreMemoryTest, SearchesAndInsertsUnderATightBudget) {
     store->Close(0);
   }
   odb_store_test::CheckFile(m_path, {});
+}
+
+TEST_F(COdbObjectStoreMemoryTest, PartOfAnUnstoredOwnerKeepsItsNodes) {
+  // A purge let the nodes of an owner not yet in the file go: they looked
+  // clean, and the list they held existed nowhere else.
+  auto store = Open();
+  Add(*store, 0, 5, 0);
+  COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
+  auto owner = COdbRefPtr<COdbPartMgr>::Adopt(new COdbPartMgr(kOdbClassIDList, kOdbTagNull, kOdbClassPersist));
+  std::vector<int32_t> members;
+  for (const auto& [n, id] : m_records) {
+    auto member = COdbRefPtr<COdbPersist>::Adopt(
+        COdbPersist::FindByID(store.get(), kKeyedClass, id, false, nullptr, 0, -1));
+    ASSERT_NE(member.get(), nullptr);
+    owner->Part().AddObject(member.get());
+    members.push_back(id);
+  }
+  size_t need = gOdbMemoryBudget;
+  EXPECT_FALSE(owner->Part().Purge(&need));
+  std::vector<int32_t> found;
+  COdbPartCursor cursor(store.get(), &owner->Part(), nullptr, 1, 0, true);
+  for (COdbPersist* o = cursor.CurrentObject(); o != nullptr; o = cursor.NextObject()) {
+    found.push_back(o->GetID());
+  }
+  EXPECT_EQ(found, members);
+}
+
+// An owner of a byte sequence that, like the engine's page records, lets
+// its sequence's nodes go whenever a purge asks about it, even while it is
+// held itself.
+class CEagerOwner final : public COdbPartMgr {
+ public:
+  CEagerOwner() : COdbPartMgr(kOdbClassSequenceIndex, kOdbTagNull, kOdbClassPersist) {}
+  static COdbPersist* Create() { return new CEagerOwner(); }
+  int32_t GetClassID() const override { return kEagerOwnerClass; }
+  bool IsPurgeable(size_t* bytes_needed) override {
+    return Part().Purge(bytes_needed) && COdbPartMgr::IsPurgeable(bytes_needed);
+  }
+  static constexpr int32_t kEagerOwnerClass = 44;
+};
+
+TEST_F(COdbObjectStoreMemoryTest, NewRootIsNotPurgedWhileItsSpaceIsTaken) {
+  // Taking a new root's file space loaded free-list nodes; the purge that
+  // started freed the root, which still looked clean, and its AddToFile
+  // went on in freed memory.
+  if (COdbPersistClassInfo::FromID(CEagerOwner::kEagerOwnerClass) == nullptr) {
+    COdbPersistClassInfo::Register(CEagerOwner::kEagerOwnerClass, kOdbClassPartMgr, "CEagerOwner",
+                                   &CEagerOwner::Create);
+  }
+  constexpr int kOwners = 300;
+  constexpr size_t kBody = 3000;
+  std::vector<int32_t> ids;
+  {
+    // Owners with empty sequences, and a free list of many extents.
+    auto store = Open();
+    COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
+    Add(*store, 0, 2000, 0);
+    for (int i = 0; i < kOwners; ++i) {
+      auto owner = COdbRefPtr<CEagerOwner>::Adopt(new CEagerOwner());
+      store->AddObject(owner.get(), 0, 0);
+      ids.push_back(owner->GetID());
+    }
+    int k = 0;
+    for (const auto& [n, id] : m_records) {
+      if (k++ % 3 != 0) continue;
+      auto found = COdbRefPtr<COdbPersist>::Adopt(
+          COdbPersist::FindByID(store.get(), kKeyedClass, id, false, nullptr, 0, -1));
+      ASSERT_NE(found.get(), nullptr);
+      store->RemoveObject(found.get(), 0);
+    }
+    store->Commit(0, 1, nullptr);
+    store->Close(0);
+  }
+  {
+    // Every first append makes a root and takes its space from the free
+    // list, read back from the file under a tight budget.
+    COdbSaveValue<size_t> budget(gOdbMemoryBudget, 131072);
+    auto store = Open();
+    COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
+    for (int i = 0; i < kOwners; ++i) {
+      auto owner = COdbRefPtr<CEagerOwner>::Adopt(static_cast<CEagerOwner*>(COdbPersist::FindByID(
+          store.get(), CEagerOwner::kEagerOwnerClass, ids[i], false, nullptr, 0, -1)));
+      ASSERT_NE(owner.get(), nullptr);
+      auto cursor = COdbSequenceCursor::New(&owner->Part(), true);
+      const std::vector<uint8_t> bytes = BodyOf(i, kBody);
+      cursor->Append(static_cast<int32_t>(bytes.size()), bytes.data());
+    }
+    store->Commit(0, 1, nullptr);
+    store->Close(0);
+  }
+  odb_store_test::CheckFile(m_path, {});
+  auto store = Open();
+  COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
+  for (int i = 0; i < kOwners; ++i) {
+    auto owner = COdbRefPtr<CEagerOwner>::Adopt(static_cast<CEagerOwner*>(COdbPersist::FindByID(
+        store.get(), CEagerOwner::kEagerOwnerClass, ids[i], false, nullptr, 0, -1)));
+    ASSERT_NE(owner.get(), nullptr);
+    auto cursor = COdbSequenceCursor::New(&owner->Part(), true);
+    std::vector<uint8_t> out(kBody + 1);
+    ASSERT_EQ(cursor->ReadData(static_cast<int32_t>(out.size()), out.data()),
+              static_cast<int32_t>(kBody));
+    out.resize(kBody);
+    ASSERT_EQ(out, BodyOf(i, kBody)) << i;
+  }
 }
 
 }  // namespace
