@@ -19,7 +19,6 @@
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/format/odb_file_format.h"
 #include "objectstore/format/odb_format.h"
-#include "objectstore/objects/odb_ref_ptr.h"
 #include "objectstore/objects/odb_save_value.h"
 #include "objectstore/objects/odb_store_base.h"
 #include "objectstore/streams/odb_stream.h"
@@ -284,13 +283,8 @@ void COdbFreeList::FreeExtent(uint32_t mark, uint32_t size) {
   }
   COdbFreeList* leaf = AsFreeList(found);
   if (index < 0 || index > leaf->GetCount()) ThrowOSError(kOdbErrCompat, "Free list search failed!");
-  // Finding a neighbour may load a leaf, and the purge that the load starts
-  // must not free the leaves already found.
-  COdbRefPtr<COdbNodeBase> hold_leaf(leaf);
   const Slot prev = index > 0 ? Slot{leaf, index - 1} : LastOf(leaf->PrevLeaf());
-  COdbRefPtr<COdbNodeBase> hold_prev(prev.leaf);
   const Slot next = index < leaf->GetCount() ? Slot{leaf, index} : FirstOf(leaf->NextLeaf());
-  COdbRefPtr<COdbNodeBase> hold_next(next.leaf);
   // Free space overlapping the extent means it was freed twice (or the file
   // is damaged): changing anything would make extents overlap.
   if ((prev && prev.Get().End() > mark) || (next && end > next.Get().mark)) {

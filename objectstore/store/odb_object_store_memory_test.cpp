@@ -71,6 +71,37 @@ class COdbObjectStoreMemoryTest : public ::testing::Test {
     }
   }
 
+  // Removes every `step`th record and owner.
+  void Remove(COdbObjectStore& store, int step) {
+    COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, &store);
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<int32_t> gone;
+      int k = 0;
+      const int32_t class_id = pass == 0 ? kKeyedClass : kOdbClassPartMgr;
+      std::vector<int32_t> ids;
+      if (pass == 0) {
+        for (const auto& [n, id] : m_records) ids.push_back(id);
+      } else {
+        for (const auto& [id, n] : m_owners) ids.push_back(id);
+      }
+      for (int32_t id : ids) {
+        if (k++ % step != 0) continue;
+        auto found = COdbRefPtr<COdbPersist>::Adopt(
+            COdbPersist::FindByID(&store, class_id, id, false, nullptr, 0, -1));
+        ASSERT_NE(found.get(), nullptr) << id;
+        store.RemoveObject(found.get(), 0);
+        gone.push_back(id);
+      }
+      for (int32_t id : gone) {
+        if (pass == 0) {
+          std::erase_if(m_records, [id](const auto& entry) { return entry.second == id; });
+        } else {
+          m_owners.erase(id);
+        }
+      }
+    }
+  }
+
   // Every `step`th record is found by key and by ID, every `step`th owner
   // by ID with its bytes.
   void Verify(COdbObjectStore& store, int step, size_t body) {
@@ -127,6 +158,15 @@ TEST_F(COdbObjectStoreMemoryTest, SearchesAndInsertsUnderATightBudget) {
     auto store = Open();
     Verify(*store, 5, kBody);
     Add(*store, 2000, 2600, kBody);
+    store->Commit(0, 1, nullptr);
+    Verify(*store, 3, kBody);
+    store->Close(0);
+  }
+  odb_store_test::CheckFile(m_path, {});
+  {
+    // Removals give space back to a free list read from the file.
+    auto store = Open();
+    Remove(*store, 4);
     store->Commit(0, 1, nullptr);
     Verify(*store, 3, kBody);
     store->Close(0);
