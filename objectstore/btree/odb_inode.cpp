@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "objectstore/objects/odb_class_info.h"
+#include "objectstore/objects/odb_ref_ptr.h"
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/format/odb_file_format.h"
 #include "objectstore/format/odb_format.h"
@@ -145,11 +146,16 @@ int COdbInode::IndexOfEntryObject(COdbPersist* object) {
 COdbNodeBase* COdbInode::FirstLeaf() {
   if (m_count == 0) return nullptr;
   if (!m_boundsValid) {
-    COdbNodeBase* first = GetChild(0);
+    // Loading the last child may purge; the first leaf is held meanwhile,
+    // since bounds noted after a purge took it would name a freed node.
+    COdbRefPtr<COdbPersist> hold(this);
+    COdbRefPtr<COdbNodeBase> first(GetChild(0));
+    if (first == nullptr) ThrowIfOSError(kOdbErrCompat);
     if (!first->IsLeaf()) first = first->FirstLeaf();
     COdbNodeBase* last = GetChild(m_count - 1);
+    if (last == nullptr) ThrowIfOSError(kOdbErrCompat);
     if (!last->IsLeaf()) last = last->LastLeaf();
-    m_firstLeaf = first;
+    m_firstLeaf = first.get();
     m_lastLeaf = last;
     m_boundsValid = true;
   }
@@ -189,9 +195,13 @@ COdbNodeBase* COdbInode::SearchChild(COdbSelect* select, int* index, int* positi
   const int i = *index;
   if (i < 0 || i >= m_count) ThrowIfOSError(kOdbErrCompat);
   const uint32_t bit = uint32_t{1} << i;
+  // Every node this search stands on is held while it runs: loading a node
+  // or an entry's object may purge, and a purge frees only what nobody else
+  // holds.
+  COdbRefPtr<COdbPersist> hold(this);
   if (gBoundsEnabled && select != nullptr) {
     if ((m_childBoundsValid & bit) == 0) {
-      COdbNodeBase* child = GetChild(i);
+      COdbRefPtr<COdbNodeBase> child(GetChild(i));
       if (child == nullptr) ThrowIfOSError(kOdbErrCompat);
       if (child->IsLeaf()) {
         m_childIsLeaf |= bit;
@@ -202,34 +212,34 @@ COdbNodeBase* COdbInode::SearchChild(COdbSelect* select, int* index, int* positi
       }
       m_childBoundsValid |= bit;
     }
-    COdbNodeBase* first = m_childFirst[i];
-    COdbNodeBase* last = m_childLast[i];
-    if ((m_childIsLeaf & bit) == 0 && first != nullptr && last != nullptr &&
-        first->HasStandardSearch() &&
+    const bool subtree = (m_childIsLeaf & bit) == 0;
+    COdbRefPtr<COdbNodeBase> first(subtree ? m_childFirst[i] : nullptr);
+    COdbRefPtr<COdbNodeBase> last(subtree ? m_childLast[i] : nullptr);
+    if (first != nullptr && last != nullptr && first->HasStandardSearch() &&
         first->GetCount() > 0 && last->GetCount() > 0) {
       // The subtree's search would begin at its first entry: when that
       // decides, the answer is index 0 of the first leaf.
       int pos = 0;
-      int m = select->Match(first, 0, &pos);
+      int m = select->Match(first.get(), 0, &pos);
       if (pos != kOdbPosAfter) {
         *index = 0;
         *position = pos;
         *match = m;
-        return first;
+        return first.get();
       }
       // Everything in the subtree lies before the wanted keys: the end of
       // its last leaf.
       const int n = last->GetCount();
-      m = select->Match(last, n - 1, &pos);
+      m = select->Match(last.get(), n - 1, &pos);
       if (pos == kOdbPosAfter) {
         *index = n;
         *position = pos;
         *match = m;
-        return last;
+        return last.get();
       }
     }
   }
-  COdbNodeBase* child = GetChild(i);
+  COdbRefPtr<COdbNodeBase> child(GetChild(i));
   if (child == nullptr) ThrowIfOSError(kOdbErrCompat);
   return child->Search(select, index, position, match);
 }
