@@ -15,6 +15,11 @@
 //   M_SEND_REQUEST_BODY   param1 = the server stream (a CCharStream*); with
 //                         reply: M_OK with the number of bytes copied to it
 //   M_FINISHED            after the last body block; no reply
+//
+// The content cache thread's requests:
+//   M_DELETE_CACHE        param1 = the reply port: purge the cache, answered
+//                         M_OK
+//   M_SEARCH_CACHE        synchronous: a search of the stored pages
 #ifndef VT_ENGINE_ENGINE_MESSAGES_H_
 #define VT_ENGINE_ENGINE_MESSAGES_H_
 
@@ -28,7 +33,9 @@
   X(M_FINISHED, 4)            \
   X(M_NETAGENT_ACTIVE, 8)     \
   X(M_ERROR_TRANSFERRING, 9)  \
-  X(M_ERROR_CONNECTING, 11)
+  X(M_ERROR_CONNECTING, 11)   \
+  X(M_DELETE_CACHE, 13)       \
+  X(M_SEARCH_CACHE, 23)
 
 enum EngineMessage : uint16_t {
 #define VT_ENGINE_MESSAGE_ENUM(name, code) name = code,

@@ -26,9 +26,7 @@
   X(M_TERMINATE, 0x8005)         \
   X(M_TCPCONNECT, 0x8006)        \
   X(M_TCPCLOSING, 0x8007)        \
-  X(M_REPLY, 0x8008)             \
-  X(M_DELETE_CACHE, 13)          \
-  X(M_SEARCH_CACHE, 23)
+  X(M_REPLY, 0x8008)
 
 enum FrameworkMessage : uint16_t {
 #define VT_MESSAGE_ENUM(name, code) name = code,

@@ -18,6 +18,7 @@
 #include "engine/cache/idle_compaction_timer.h"
 #include "engine/cache/ravelquist_timer.h"
 #include "engine/cache/ur_database_content.h"
+#include "engine/engine_messages.h"
 #include "engine/prefs/preferences.h"
 #include "engine/stats/statistics.h"
 #include "foundation/lock_guard.h"
