@@ -168,17 +168,17 @@ void CURReferenceMgr::Walk(COdbIndexPart& list, Function function) {
 }
 
 void CURReferenceMgr::ListFrequent(CPageRecordVisitor& visitor) {
-  int index = 0;
+  int32_t index = 0;
   Walk(m_frequent, [&](CURDatabaseContent& record) {
-    visitor.Visit(record, index++);
+    if (visitor.Skip(record) == 0) visitor.Visit(record, index++);
     return true;
   });
 }
 
 void CURReferenceMgr::ListFirstTime(CPageRecordVisitor& visitor) {
-  int index = 0;
+  int32_t index = 0;
   Walk(m_firstTime, [&](CURDatabaseContent& record) {
-    visitor.Visit(record, index++);
+    if (visitor.Skip(record) == 0) visitor.Visit(record, index++);
     return true;
   });
 }
@@ -190,7 +190,7 @@ bool CURReferenceMgr::IsRavelquistCandidate(CURDatabaseContent& record) {
 void CURReferenceMgr::ListRavelquist(CPageRecordVisitor& visitor, uint32_t max_candidates) {
   uint64_t count = 0;
   Walk(m_frequent, [&](CURDatabaseContent& record) {
-    if (IsRavelquistCandidate(record)) visitor.Visit(record, static_cast<int>(count++));
+    if (IsRavelquistCandidate(record)) visitor.Visit(record, static_cast<int32_t>(count++));
     return count <= max_candidates;
   });
 }

@@ -25,20 +25,11 @@
 
 #include <cstdint>
 
+#include "engine/cache/page_record_visitor.h"
 #include "objectstore/archive/odb_archive_persist.h"
 #include "objectstore/btree/odb_index_part.h"
 
 class CURDatabaseContent;
-
-// Visits page records of a list in order; `index` runs from 0. A visitor
-// must not add or remove records.
-class CPageRecordVisitor {
- public:
-  virtual void Visit(CURDatabaseContent& record, int index) = 0;
-
- protected:
-  ~CPageRecordVisitor() = default;
-};
 
 // A Ravelquist candidate has at least this many counted views.
 inline constexpr int32_t kRavelquistMinViews = 4;

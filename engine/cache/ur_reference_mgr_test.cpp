@@ -156,7 +156,7 @@ TEST_F(CURReferenceMgrTest, ANewIDKeepsTheRecordListed) {
 // Collects the page numbers of the visited records (the host's digits).
 class CCollect final : public CPageRecordVisitor {
  public:
-  void Visit(CURDatabaseContent& record, int index) override {
+  void Visit(CURContent& record, int32_t index) override {
     EXPECT_EQ(index, static_cast<int>(m_pages.size()));
     const std::string url = record.GetURL();
     m_pages.push_back(std::stoi(url.substr(url.find("host") + 4)));
