@@ -4,6 +4,8 @@
 
 #include "engine/cache/cache_database.h"
 #include "engine/cache/ur_database_content.h"
+#include "engine/http/parsed_url.h"
+#include "engine/prefetch/prefetch_queue.h"
 #include "engine/prefs/preferences.h"
 #include "foundation/http_date.h"
 #include "objectstore/btree/odb_node.h"
@@ -301,4 +303,22 @@ int CURReferenceMgr::Purge(size_t* bytes_needed) {
   const bool frequent = PartMayPurge(m_frequent) && m_frequent.Purge(bytes_needed);
   if (!first || !frequent) return 0;
   return COdbPersistMFC::Purge(bytes_needed);
+}
+
+void CURReferenceMgr::RavelquistScan() {
+  class CQueue final : public CPageRecordVisitor {
+   public:
+    void Visit(CURContent& record, int32_t /*index*/) override {
+      CPrefetchQueue::AddRavelquist(new CParsedURL(record.GetURL()), record.GetCookie(),
+                                    record.GetAgent());
+    }
+  } queue;
+  ListRavelquist(queue);
+}
+
+void RunRavelquistScan() {
+  CCacheDatabase* database = gCacheDatabase;
+  if (database == nullptr || database->GetReferenceMgr() == nullptr) return;
+  COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, database);
+  database->GetReferenceMgr()->RavelquistScan();
 }

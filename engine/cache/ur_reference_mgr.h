@@ -86,6 +86,9 @@ class CURReferenceMgr final : public COdbPersistMFC {
   // ListRavelquist with "Max Ravelquist" (20 without preferences).
   void ListRavelquist(CPageRecordVisitor& visitor);
   static bool IsRavelquistCandidate(CURDatabaseContent& record);
+  // Queues a Ravelquist job (URL, cookie, user agent) for each candidate of
+  // ListRavelquist.
+  void RavelquistScan();
 
   COdbIndexPart& FirstTimeList() { return m_firstTime; }
   COdbIndexPart& FrequentList() { return m_frequent; }
@@ -119,5 +122,8 @@ class CURReferenceMgr final : public COdbPersistMFC {
   uint32_t m_counter = 1;
   uint32_t m_reserved[2] = {};
 };
+
+// The Ravelquist timer's pass: the running database's RavelquistScan, if any.
+void RunRavelquistScan();
 
 #endif  // VT_ENGINE_CACHE_UR_REFERENCE_MGR_H_
