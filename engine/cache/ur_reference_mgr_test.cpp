@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cache/cache_test_util.h"
+#include "engine/prefetch/prefetch_queue.h"
 #include "foundation/http_date.h"
 #include "objectstore/btree/odb_node.h"
 
@@ -260,6 +261,23 @@ TEST_F(CURReferenceMgrTest, RavelquistTakesFrequentHTMLPagesUpToTheLimitPlusOne)
   CCollect first;
   Manager().ListFirstTime(first);
   EXPECT_EQ(first.m_pages, std::vector<int>{8});
+}
+
+TEST_F(CURReferenceMgrTest, RavelquistScanQueuesEachCandidateOnce) {
+  CPrefetchQueue::ClearForTesting();
+  cache_test::Page page = MakePage(1, 10);
+  page.cookie = "id=1";
+  COdbRefPtr<CURDatabaseContent> record = AddPage(*m_database, page);
+  record->SetHits(4);
+  record->SetLastAccess(0);
+  record->Touch();
+  AddViewed(2, 2);
+  AddViewed(3, 5);
+  for (int pass = 0; pass < 2; ++pass) Manager().RavelquistScan();
+  EXPECT_EQ(CPrefetchQueue::DescribeForTesting(),
+            (std::vector<std::string>{"2 " + MakePage(1, 0).url + " id=1",
+                                      "2 " + MakePage(3, 0).url + " "}));
+  CPrefetchQueue::ClearForTesting();
 }
 
 TEST_F(CURReferenceMgrTest, TheSizeLimitEvictsTheOldestPagesDownToTheTarget) {

@@ -18,11 +18,11 @@ CThreadList& Agents() {
 }  // namespace
 
 CCacheAgent::CCacheAgent() : CStoreThread(0, "CacheAgent", kStackSize, nullptr, nullptr) {
-  Agents().AddTail(&ListNode());
+  Agents().AddTail(&m_agentNode);
 }
 
 CCacheAgent::~CCacheAgent() {
-  Agents().Remove(&ListNode());
+  Agents().Remove(&m_agentNode);
 }
 
 int32_t CCacheAgent::RunningCount() {

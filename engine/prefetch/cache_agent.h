@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "foundation/store_thread.h"
+#include "foundation/thread.h"
 
 class CCacheAgent final : public CStoreThread {
  public:
@@ -35,6 +36,8 @@ class CCacheAgent final : public CStoreThread {
  private:
   CCacheAgent();
   static void StartOne();
+
+  CThreadNode m_agentNode{this};  // in the agent list while the agent lives
 };
 
 #endif  // VT_ENGINE_PREFETCH_CACHE_AGENT_H_
