@@ -193,6 +193,17 @@ TEST_F(CURReferenceMgrTest, EvictionTakesFirstTimePagesFirstAndSkipsBusyOnes) {
   }
 }
 
+TEST_F(CURReferenceMgrTest, EvictionWaitsForTheNextNoticeWhileTheLockIsHeld) {
+  AddViewed(1, 1);
+  AddViewed(2, 1);
+  m_database->GetLock().Lock(kOdbLockShared, true);  // a reader is walking the store
+  Manager().Evict(0);
+  m_database->GetLock().Unlock(kOdbLockShared);
+  EXPECT_EQ(Stored(2), (std::vector<int>{1, 2}));
+  Manager().Evict(0);
+  EXPECT_EQ(Stored(2), std::vector<int>{});
+}
+
 TEST_F(CURReferenceMgrTest, EvictionThatRunsOutOfPagesDoesNotRebalance) {
   AddViewed(1, 1);
   AddViewed(2, 1);
