@@ -20,6 +20,8 @@
 //   M_DELETE_CACHE        param1 = the reply port: purge the cache, answered
 //                         M_OK
 //   M_SEARCH_CACHE        synchronous: a search of the stored pages
+//   M_SEARCH_RESULT       to the searcher: one hit (a search result record);
+//                         M_TERMINATE ends the hits
 #ifndef VT_ENGINE_ENGINE_MESSAGES_H_
 #define VT_ENGINE_ENGINE_MESSAGES_H_
 
@@ -35,7 +37,8 @@
   X(M_ERROR_TRANSFERRING, 9)  \
   X(M_ERROR_CONNECTING, 11)   \
   X(M_DELETE_CACHE, 13)       \
-  X(M_SEARCH_CACHE, 23)
+  X(M_SEARCH_CACHE, 23)       \
+  X(M_SEARCH_RESULT, 25)
 
 enum EngineMessage : uint16_t {
 #define VT_ENGINE_MESSAGE_ENUM(name, code) name = code,

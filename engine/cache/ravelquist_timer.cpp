@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <atomic>
 
+#include "engine/cache/ur_reference_mgr.h"
 #include "engine/prefs/preferences.h"
 #include "foundation/network.h"
 
 namespace {
 
 std::atomic<bool> gPrimed{false};
-std::atomic<CRavelquistTimer::ScanFunction> gScan{nullptr};
+std::atomic<CRavelquistTimer::ScanFunction> gScan{&RunRavelquistScan};
 
 }  // namespace
 

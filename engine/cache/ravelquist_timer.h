@@ -7,9 +7,9 @@
 // first firing refreshes at once. After each refresh it waits "Minimum Cache
 // Life", but at least 20 minutes.
 //
-// The refresh itself is a seam (SetScanFunction): the engine installs the
-// reference manager's scan; without one the firing does nothing but set the
-// period.
+// The refresh itself is a seam (SetScanFunction): the reference manager's
+// scan (RunRavelquistScan) unless a test installs its own; with null the
+// firing does nothing but set the period.
 //
 // Threads: the content cache thread only (see timer_list.h); the armed flag
 // is process-wide.

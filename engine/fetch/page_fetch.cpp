@@ -29,6 +29,7 @@
 #include "engine/http/http_response.h"
 #include "engine/net/caching_net_agent.h"
 #include "engine/net/pass_through_net_agent.h"
+#include "engine/prefetch/prefetch_queue.h"
 #include "foundation/chain_stream.h"
 #include "foundation/http_date.h"
 #include "foundation/message.h"
@@ -87,7 +88,7 @@ class CConversationPort {
 
 }  // namespace
 
-BlindPrefetchDropper gDropBlindPrefetches = nullptr;
+BlindPrefetchDropper gDropBlindPrefetches = &CPrefetchQueue::DropBlindPrefetches;
 
 CPageFetch::CPageFetch(CPageRequest* page_request, CURLReadLock* read_lock, int user,
                        bool conditional)

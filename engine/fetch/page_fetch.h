@@ -39,8 +39,8 @@ class CURLReadLock;
 
 // Called when a browser's fetch brings an HTML page: the blind prefetches
 // still queued for the page before it are no longer wanted, since the
-// browser has moved on. Null until the prefetch queue wires it (at the
-// engine's start, while no fetch runs).
+// browser has moved on. CPrefetchQueue::DropBlindPrefetches; tests may
+// install their own while no fetch runs.
 using BlindPrefetchDropper = void (*)();
 extern BlindPrefetchDropper gDropBlindPrefetches;
 

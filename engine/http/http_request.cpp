@@ -57,7 +57,7 @@ bool CHTTPRequest::ExtractFields() {
     const char* value = line->Value();
     switch (line->GetCode()) {
       case kHeaderAccept:
-        if (gAcceptHeader.IsEmpty()) gAcceptHeader = value;
+        if (m_fromBrowser && gAcceptHeader.IsEmpty()) gAcceptHeader = value;
         break;
       case kHeaderAuthorization:
       case kHeaderWWWAuthenticate:

@@ -80,6 +80,9 @@ class CHTTPRequest : public CRefCounted {
   RefPtr<CBuffer> m_bodyStart;    // body bytes that came with the head, or null
   CBufferedStream* m_stream;
   uint16_t m_localPort;
+  // False for a request the engine writes itself (a prefetch): its Accept
+  // line must not become gAcceptHeader.
+  bool m_fromBrowser = true;
 
  private:
   int ParseRequestLine(CCharStream* stream);
@@ -88,7 +91,7 @@ class CHTTPRequest : public CRefCounted {
   void TakeBodyStart();
 };
 
-// The first Accept value that any browser request brought; prefetch requests
+// The first Accept value that a browser request brought; prefetch requests
 // send it. Set once, while empty. Guarded by the store lock.
 extern CStreamString gAcceptHeader;
 
