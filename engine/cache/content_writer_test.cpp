@@ -232,11 +232,8 @@ TEST_F(CContentWriterTest, BlockedFollowerNeverStallsTheWriterAndIsEndedAtTheBou
   EXPECT_TRUE(follower.bytes == page.substr(0, follower.bytes.size())) << "a prefix of the page";
 }
 
-// Regression (open, in the page record's removal or the store): discarding
-// a record whose 1 MiB content was appended in 16060-byte blocks and partly
-// auto-committed throws "Extent freed twice!". Removing the content alone
-// works; content appended in 16384-byte blocks works.
-TEST_F(CContentWriterTest, DISABLED_DiscardAfterAutoCommittedUnalignedBlocks) {
+TEST_F(CContentWriterTest, DiscardAfterAutoCommittedUnalignedBlocks) {
+  // A purge dropped the free-list root being marked dirty: discarding threw "Extent freed twice!".
   const std::string page = PatternBytes(1 << 20, 10);
   RunOnStoreThreads({[&] {
     for (int round = 0; round < 4; ++round) {

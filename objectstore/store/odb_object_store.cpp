@@ -631,6 +631,12 @@ void COdbObjectStore::SetDirtyState(COdbPersist* object, int state) {
     }
     return;
   }
+  // Until AddDirty has recorded it, the object still looks clean: a purge
+  // run by the laundry's own allocations would drop it and lose the change
+  // just made in memory (a free-list leaf so dropped reloads its old
+  // extents, and space in use is handed out again). A reference keeps it.
+  // One at 0 references is being destroyed and gets none.
+  COdbRefPtr<COdbPersist> hold(object->GetRefCount() > 0 ? object : nullptr);
   EnsureChangeSet()->AddDirty(object, state);
 }
 

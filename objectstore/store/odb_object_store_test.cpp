@@ -567,6 +567,29 @@ TEST_F(COdbObjectStoreTest, RevertRestoresFreeListAndLengthOnFile) {
   EXPECT_EQ(COdbFreeList::CollectExtents(), on_file);
 }
 
+TEST_F(COdbObjectStoreTest, SpaceTakenUnderMemoryPressureIsNotHandedOutAgain) {
+  // Marking the clean free-list root dirty let the laundry's allocation
+  // purge it: the root reloaded its old extents and gave taken space again.
+  auto store = NewStore();
+  COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
+  for (int i = 0; i < 200; ++i) AddRecord(*store, i);  // clean after the commit: purgeable
+  const uint32_t low = store->AllocateSpace(1000);
+  const uint32_t middle = store->AllocateSpace(1000);
+  store->AllocateSpace(1000);
+  store->FreeSpace(middle, 1000);
+  store->Commit(0, 1, nullptr);
+  ASSERT_EQ(COdbFreeList::CollectExtents(), (std::vector<OdbExtent>{{middle, 1000}}));
+  ASSERT_GT(middle, low);
+  std::vector<uint32_t> taken;
+  {
+    COdbSaveValue<size_t> reserve(gOdbMemoryReserve, 0);
+    COdbSaveValue<size_t> budget(gOdbMemoryBudget, gOdbMemoryUsed);
+    for (int i = 0; i < 3; ++i) taken.push_back(store->AllocateSpace(104));
+  }
+  EXPECT_EQ(taken, (std::vector<uint32_t>{middle, middle + 104, middle + 208}));
+  EXPECT_EQ(COdbFreeList::CollectExtents(), (std::vector<OdbExtent>{{middle + 312, 688}}));
+}
+
 // A stand-in for the engine's marker: made durable before the commit's
 // first write, removed after its fsync; an open that finds it discards the
 // database.
