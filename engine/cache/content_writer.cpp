@@ -10,7 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/cache/body_block_message.h"
+#include "engine/engine_messages.h"
+#include "engine/net/body_block_message.h"
 #include "engine/cache/content_lock.h"
 #include "engine/cache/content_reader.h"
 #include "engine/cache/ur_database_content.h"
