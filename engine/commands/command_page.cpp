@@ -387,7 +387,9 @@ void CCommandPage::WritePreferencesPage() {
 }
 
 void CCommandPage::WriteRecordPage() {
-  const int32_t key = std::atoi(GetQueryValue("object"));
+  // Read as atoi would, without its overflow: the low 32 bits of the number.
+  const int32_t key = static_cast<int32_t>(
+      static_cast<uint32_t>(std::strtoll(GetQueryValue("object"), nullptr, 10)));
   CPageText text;
   {
     COdbRefPtr<CURDatabaseContent> record = FindPageRecord(static_cast<uint32_t>(key), nullptr);
@@ -460,10 +462,12 @@ void CCommandPage::WriteNetworkDump() {
                  kCRLF, kCRLF, host.c_str());
     return;
   }
-  std::unique_ptr<CTcpStream> server(
-      gNetwork->CreateStream(kDumpBufferSize, kDumpBufferSize, platform::kNoSocket));
-  server->SetAddress(address, url.GetPort());
-  if (server->Connect() != 0) {
+  std::unique_ptr<CTcpStream> server;
+  if (gNetwork != nullptr) {
+    server.reset(gNetwork->CreateStream(kDumpBufferSize, kDumpBufferSize, platform::kNoSocket));
+    server->SetAddress(address, url.GetPort());
+  }
+  if (server == nullptr || server->Connect() != 0) {
     StreamPrintf(m_output,
                  "HTTP/1.0 503 Bad%s%s<HTML><BODY>Couldn't connect to host '<B>%s</B>' on port "
                  "<B>%d</B>.",
