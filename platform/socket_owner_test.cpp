@@ -46,9 +46,8 @@ TEST(SocketOwnerTest, FindsThePeersEntryInATable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.local_port) + " " + c.table);
     uint32_t uid = 0;
-    EXPECT_EQ(c.found,
-              platform::FindSocketOwner(c.table, kLoopback, c.local_port, kLoopback,
-                                        c.remote_port, &uid));
+    EXPECT_EQ(c.found, platform::FindSocketOwner(c.table, kLoopback, c.local_port, kLoopback,
+                                                 c.remote_port, &uid));
     if (c.found) {
       EXPECT_EQ(c.uid, uid);
     }

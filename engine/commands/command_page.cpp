@@ -10,8 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <memory>
+#include <string>
 
 #include "engine/cache/cache_decisions.h"
 #include "engine/cache/ur_content.h"
@@ -94,13 +94,13 @@ struct TestError {
   const char* description;
 };
 
-#define VT_TEST_ERRORS(X)                                                                  \
-  X("NetworkConnectionErr", 1110, "Error when can't connect to remote network")            \
-  X("ProxyHostUnavailable", 1116, "Error when can't connect to proxy")                     \
-  X("DNSUnavailableErr", 1114, "Error when DNS isn't working correctly")                   \
-  X("DNSUnknownHostErr", 1115, "Error when DNS can't resolve host name")                   \
-  X("ConnectionRefusedErr", 1111, "Error when remote server refuses our connection")       \
-  X("ServerBusyErr", 1117, "Error when remote server tells Vorn that it is busy")          \
+#define VT_TEST_ERRORS(X)                                                            \
+  X("NetworkConnectionErr", 1110, "Error when can't connect to remote network")      \
+  X("ProxyHostUnavailable", 1116, "Error when can't connect to proxy")               \
+  X("DNSUnavailableErr", 1114, "Error when DNS isn't working correctly")             \
+  X("DNSUnknownHostErr", 1115, "Error when DNS can't resolve host name")             \
+  X("ConnectionRefusedErr", 1111, "Error when remote server refuses our connection") \
+  X("ServerBusyErr", 1117, "Error when remote server tells Vorn that it is busy")    \
   X("InvalidHTTPRequestErr", 1800, "Vorn Tallick received an invalid HTTP request")
 
 constexpr TestError kTestErrors[] = {
@@ -211,7 +211,9 @@ const char* CCommandPage::GetQueryValue(const char* key) {
   return m_value.c_str();
 }
 
-void CCommandPage::WriteHead() { StreamPrintf(m_output, "%s 200 OK%s%s", "HTTP/1.0", kCRLF, kCRLF); }
+void CCommandPage::WriteHead() {
+  StreamPrintf(m_output, "%s 200 OK%s%s", "HTTP/1.0", kCRLF, kCRLF);
+}
 
 void CCommandPage::WriteIndexPage() {
   WriteHead();
@@ -292,7 +294,8 @@ void CCommandPage::WriteCacheList() {
 
   StreamPrintf(m_output, "%s", "<P ALIGN=CENTER><B>");
   if (index != 0) {
-    StreamPrintf(m_output, "<A href=http://%s/listcache?index=%d,filter=%s,sortby=%s>[Previous]</A>",
+    StreamPrintf(m_output,
+                 "<A href=http://%s/listcache?index=%d,filter=%s,sortby=%s>[Previous]</A>",
                  CommandHost, index - kPageEntries, filter.c_str(), sortby);
   }
   if (shown == kPageEntries) {
@@ -322,8 +325,7 @@ void CCommandPage::Visit(CURContent& record, int32_t index) {
                static_cast<int>(url.GetPort()), path.c_str(), whole.c_str());
   StreamPrintf(&entry, "<dd><i>%d bytes, %d hits, expires %s, viewed %s%s",
                static_cast<int>(record.GetSize()), static_cast<int>(record.GetHits()),
-               LocalDate(record.GetExpiryTime()).c_str(),
-               LocalDate(record.GetLastAccess()).c_str(),
+               LocalDate(record.GetExpiryTime()).c_str(), LocalDate(record.GetLastAccess()).c_str(),
                record.IsValid() ? "" : " (CONTENT INVALID)");
   StreamPrintf(&entry, ", <a href=\"http://%s/pageinfo?object=%d\">[info]</a>", CommandHost,
                static_cast<int>(record.GetKey()));
@@ -362,7 +364,8 @@ void CCommandPage::WritePreferencesPage() {
     StreamPrintf(m_output, "<LI><b>Network Enabled:</b> %s\\n",
                  p.m_networkEnabled.load() != 0 ? "true" : "false");
     StreamPrintf(m_output, "<LI><b>VT Listener port:</b> %s\\n", listener.c_str());
-    StreamPrintf(m_output, "<LI><b>Ravelquist:</b> %s\\n", p.m_ravelquist.load() != 0 ? "on" : "off");
+    StreamPrintf(m_output, "<LI><b>Ravelquist:</b> %s\\n",
+                 p.m_ravelquist.load() != 0 ? "on" : "off");
     StreamPrintf(m_output, "<LI><b>Blind Prefetch:</b> %s\\n",
                  p.m_blindPrefetch.load() != 0 ? "on" : "off");
     StreamPrintf(m_output, "<LI><b>Minimum Cache TTL:</b> %d minutes\\n",
@@ -415,9 +418,9 @@ void CCommandPage::WriteStoredResponse(const char* url_text, bool as_text, bool 
   if (record && !record->IsURL(url.GetCanonical())) record = nullptr;
   bool sent = false;
   if (record) {
-    CCommandPageSink sink(m_output, as_text ? CCommandPageSink::Form::kAsText
-                                  : sandbox ? CCommandPageSink::Form::kSandboxed
-                                            : CCommandPageSink::Form::kUnchanged);
+    CCommandPageSink sink(m_output, as_text   ? CCommandPageSink::Form::kAsText
+                                    : sandbox ? CCommandPageSink::Form::kSandboxed
+                                              : CCommandPageSink::Form::kUnchanged);
     record->SetInUse(1);
     try {
       SendFromCache(*record, &sink);
@@ -496,7 +499,8 @@ void CCommandPage::WriteTestError() {
     const CParsedURL url(kExampleURL);
     CStreamString proxy;
     if (gPreferences != nullptr) proxy = gPreferences->m_networkProxy;
-    CBuffer* reply = MakeErrorResponse(url, row.error, proxy.c_str(), ProxySettingPort(proxy.c_str()));
+    CBuffer* reply =
+        MakeErrorResponse(url, row.error, proxy.c_str(), ProxySettingPort(proxy.c_str()));
     m_output->PutChain(reply);
     ReleaseChain(reply);
     return;

@@ -8,7 +8,9 @@
 
 namespace {
 
-int WriteText(CBufferedStream* out, const char* text) { return out->PutCString(text); }
+int WriteText(CBufferedStream* out, const char* text) {
+  return out->PutCString(text);
+}
 
 int WriteStatusLine(CBufferedStream* out, const CHTTPResponse& response) {
   int error = out->Write(response.m_versionText.Data(), response.m_versionText.Length());
@@ -44,9 +46,13 @@ int WriteHeaderLines(CBufferedStream* out, const CHTTPResponse& response, bool h
 
 }  // namespace
 
-void CCommandPageSink::OnInlineImage(CParsedURL* url) { delete url; }
+void CCommandPageSink::OnInlineImage(CParsedURL* url) {
+  delete url;
+}
 
-void CCommandPageSink::OnLink(CParsedURL* url) { delete url; }
+void CCommandPageSink::OnLink(CParsedURL* url) {
+  delete url;
+}
 
 int CCommandPageSink::WriteHeader(CHTTPResponse* response) {
   m_wroteHead = true;
@@ -77,4 +83,6 @@ int CCommandPageSink::WriteBody(CBuffer* chain, int flush) {
   return error != 0 ? error : m_output->Error();
 }
 
-CCharStream* CCommandPageSink::GetOutputStream() { return m_output; }
+CCharStream* CCommandPageSink::GetOutputStream() {
+  return m_output;
+}

@@ -20,6 +20,7 @@
 #include "foundation/network.h"
 #include "foundation/store_thread.h"
 #include "foundation/tcp_stream.h"
+#include "foundation/thread.h"
 #include "platform/process.h"
 #include "platform/resolver.h"
 #include "platform/socket_owner.h"
@@ -84,8 +85,7 @@ std::string NotCachedPage(const std::string& url) {
   return "HTTP/1.0 404 Document Not Found\r\n\r\n"
          "<HTML><HEAD><TITLE>Document Not Cached</TITLE></HEAD><BODY><H1>Document Not "
          "Cached</H1><P>No copy of <B>" +
-         url +
-         "</B> was found in the Vorn Tallick cache. Click <A HREF=\"" + url +
+         url + "</B> was found in the Vorn Tallick cache. Click <A HREF=\"" + url +
          "\" TARGET=\"_top\">[HERE]</A> to get the page from the network.</BODY></HTML>";
 }
 
@@ -114,6 +114,17 @@ Page HtmlPage(const std::string& url, const std::string& title, const std::strin
   page.type = kContentHTML;
   page.content = Stored("Content-Type: text/html\r\n", body);
   return page;
+}
+
+// The next connection of `listener`, or null when none came within 20 s
+// (a client that never connects fails the test instead of hanging it).
+CTcpStream* AcceptWithin(CTcpStream& listener) {
+  for (int waited = 0; waited < 20000; waited += 10) {
+    CTcpStream* accepted = nullptr;
+    if (listener.Accept(&accepted, false) == 0) return accepted;
+    CurrentThread()->Sleep(10);
+  }
+  return nullptr;
 }
 
 class CCommandPageTest : public CacheStoreThreadsTest {
@@ -161,34 +172,31 @@ class CCommandPageTest : public CacheStoreThreadsTest {
     EXPECT_EQ(0, listener->Listen(4));
     const uint16_t port = listener->Port();
     std::string received;
-    RunOnStoreThreads({[&] {
-                         CTcpStream* accepted = nullptr;
-                         ASSERT_EQ(0, listener->Accept(&accepted, true));
-                         std::unique_ptr<CTcpStream> browser(accepted);
-                         auto parsed = RefPtr<CHTTPRequest>::Adopt(new CHTTPRequest(browser.get(), port));
-                         ASSERT_EQ(0, parsed->Parse());
-                         CCommandPage::Dispatch(browser.get(), *parsed);
-                         browser->Shutdown();
-                       },
-                       [&] {
-                         std::unique_ptr<CTcpStream> client(
-                             gNetwork->CreateStream(0, 0, platform::kNoSocket));
-                         client->SetAddress(net_test::kLoopback, port);
-                         ASSERT_EQ(0, client->Connect());
-                         client->Write(request.data(), request.size());
-                         client->Flush();
-                         for (;;) {
-                           CBuffer* chain = nullptr;
-                           if (client->Receive(&chain) != 0) break;
-                           received += ChainTextForTesting(chain);
-                           ReleaseChain(chain);
-                         }
-                       }});
+    RunOnStoreThreads(
+        {[&] {
+           std::unique_ptr<CTcpStream> browser(AcceptWithin(*listener));
+           ASSERT_NE(nullptr, browser);
+           auto parsed = RefPtr<CHTTPRequest>::Adopt(new CHTTPRequest(browser.get(), port));
+           ASSERT_EQ(0, parsed->Parse());
+           CCommandPage::Dispatch(browser.get(), *parsed);
+           browser->Shutdown();
+         },
+         [&] {
+           std::unique_ptr<CTcpStream> client(gNetwork->CreateStream(0, 0, platform::kNoSocket));
+           client->SetAddress(net_test::kLoopback, port);
+           ASSERT_EQ(0, client->Connect());
+           client->Write(request.data(), request.size());
+           client->Flush();
+           for (;;) {
+             CBuffer* chain = nullptr;
+             if (client->Receive(&chain) != 0) break;
+             received += ChainTextForTesting(chain);
+             ReleaseChain(chain);
+           }
+         }});
     return received;
   }
-  static std::string Get(const std::string& url) {
-    return "GET " + url + " HTTP/1.0\r\n\r\n";
-  }
+  static std::string Get(const std::string& url) { return "GET " + url + " HTTP/1.0\r\n\r\n"; }
 
   platform::ScopedResolverForTesting m_resolver{&net_test::FakeLookUp};
 };
@@ -211,8 +219,7 @@ TEST_F(CCommandPageTest, FixedPagesOverTcp) {
                           "INVALID object ID FFFFFFFE (-2)\n"},
       {"http://vorn.tallick/testerror", kTestErrorList},
       {"http://vorn.tallick/testerror?error=NoSuchErr", kTestErrorList},
-      {"http://vorn.tallick/sendpage?url=http://a.example/x",
-       NotCachedPage("http://a.example/x")},
+      {"http://vorn.tallick/sendpage?url=http://a.example/x", NotCachedPage("http://a.example/x")},
       {"http://vorn.tallick/sendpage?url=", ""},
       {"http://vorn.tallick/dump?url=", ""},
       {"http://vorn.tallick/dump?url=http://a.example/x", ""},
@@ -256,10 +263,12 @@ TEST_F(CCommandPageTest, NetworkDumpRelaysTheRawReplyOrSaysWhyNot) {
     net_test::CFakeOrigin gone;
     closed_port = gone.Port();
   }
-  EXPECT_EQ("HTTP/1.0 503 Bad\r\n\r\n<HTML><BODY>Couldn't connect to host '<B>closed.org</B>' on "
-            "port <B>" + std::to_string(closed_port) + "</B>.",
-            OverTcp(Get("http://vorn.tallick/networkdump?url=http://closed.org:" +
-                        std::to_string(closed_port) + "/")));
+  EXPECT_EQ(
+      "HTTP/1.0 503 Bad\r\n\r\n<HTML><BODY>Couldn't connect to host '<B>closed.org</B>' on "
+      "port <B>" +
+          std::to_string(closed_port) + "</B>.",
+      OverTcp(Get("http://vorn.tallick/networkdump?url=http://closed.org:" +
+                  std::to_string(closed_port) + "/")));
 
   net_test::CFakeOrigin origin;
   const std::string reply = "HTTP/1.0 200 OK\r\nSet-Cookie: a=b\r\n\r\n<script>raw</script>";
@@ -385,9 +394,8 @@ TEST_F(CCommandListingTest, SortLinksForEachActiveSort) {
         head + c.choices + "</small></center><small><center><b>Current Time: </b>";
     EXPECT_EQ(expected, page.substr(0, expected.size()));
     EXPECT_EQ(15u, Count(page, "<dt>"));
-    EXPECT_NE(std::string::npos,
-              page.find(std::string("listcache?index=15,filter=html,sortby=") + c.paging +
-                        ">[Next]"));
+    EXPECT_NE(std::string::npos, page.find(std::string("listcache?index=15,filter=html,sortby=") +
+                                           c.paging + ">[Next]"));
   }
 }
 
@@ -468,13 +476,23 @@ TEST_F(CCommandPageTest, SendpageSandboxesTheStoredPageAndHostFormsKeepItsBytes)
   const std::string sandboxed =
       "HTTP/1.0 200 OK\r\nContent-Security-Policy: sandbox\r\n" + stored.substr(17);
   EXPECT_EQ(sandboxed, Command("sendpage?url=http://shop.example/cart.html"));
-  EXPECT_EQ(sandboxed, OverTcp(Get("http://vorn.tallick/sendpage?url=http://shop.example/cart.html")));
+  EXPECT_EQ(sandboxed,
+            OverTcp(Get("http://vorn.tallick/sendpage?url=http://shop.example/cart.html")));
 
   // dump: as text, the cookie hidden.
-  EXPECT_EQ(std::string(kOK) + "<plaintext>HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"
-                                "Set-Cookie: (hidden)\r\nContent-Length: 20\r\n\r\n"
-                                "<script>x()</script>",
+  EXPECT_EQ(std::string(kOK) +
+                "<plaintext>HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n"
+                "Set-Cookie: (hidden)\r\nContent-Length: 20\r\n\r\n"
+                "<script>x()</script>",
             Command("dump?url=http://shop.example/cart.html"));
+
+  // A record with nothing stored to send: the not-cached page, and no dump.
+  Page empty = HtmlPage("http://shop.example/empty.html", "Empty", "");
+  empty.content = "";
+  Add({empty});
+  EXPECT_EQ(NotCachedPage("http://shop.example/empty.html"),
+            Command("sendpage?url=http://shop.example/empty.html"));
+  EXPECT_EQ("", Command("dump?url=http://shop.example/empty.html"));
 
   // The stored-page host form and, without the notice, the framed one.
   std::string plain;
@@ -551,8 +569,7 @@ TEST_F(CCommandPageTest, EscapesEverythingFromOutside) {
        "filter=&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;,sortby=lastaccess,"
        "dump=&quot;&gt;&lt;b&gt;>"},
       {"lru", "<b>1. &lt;img src=x onerror=alert(1)&gt;&amp;</b>"},
-      {"sendpage?url=http://x.example/<script>",
-       "<B>http://x.example/&lt;script&gt;</B>"},
+      {"sendpage?url=http://x.example/<script>", "<B>http://x.example/&lt;script&gt;</B>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -566,7 +583,8 @@ TEST_F(CCommandPageTest, EscapesEverythingFromOutside) {
   }
   std::string framed;
   RunOnStoreThreads({[&] { framed = Write("a\"b<c>.cache.vorn.tallick", 80, "<p>"); }});
-  EXPECT_NE(std::string::npos, framed.find("SRC=\"http://a&quot;b&lt;c&gt;.disclaimer.vorn.tallick:80/&lt;p&gt;\""));
+  EXPECT_NE(std::string::npos,
+            framed.find("SRC=\"http://a&quot;b&lt;c&gt;.disclaimer.vorn.tallick:80/&lt;p&gt;\""));
 }
 
 // A peer of another user, or one that cannot be looked up, gets the 403.
@@ -587,10 +605,8 @@ TEST_F(CCommandPageTest, OnlyTheProgramsOwnUserThroughTheSeam) {
     int result;
     bool allowed;
   } cases[] = {
-      {net_test::kLoopback, me, 0, true},
-      {0x7F000002, me, 0, true},
-      {net_test::kLoopback, me + 1, 0, false},
-      {0x0A000001, me, 0, false},
+      {net_test::kLoopback, me, 0, true},      {0x7F000002, me, 0, true},
+      {net_test::kLoopback, me + 1, 0, false}, {0x0A000001, me, 0, false},
       {net_test::kLoopback, me, 2, false},
   };
   for (const auto& c : cases) {
@@ -656,9 +672,8 @@ TEST_F(CCommandPageTest, AnotherUsersClientIsRefused) {
       const std::string code_file = codes.Join("code");
       ASSERT_EQ(0, platform::StartProcess(argv, code_file, &pid));
       RunOnStoreThreads({[&] {
-        CTcpStream* accepted = nullptr;
-        ASSERT_EQ(0, listener->Accept(&accepted, true));
-        std::unique_ptr<CTcpStream> browser(accepted);
+        std::unique_ptr<CTcpStream> browser(AcceptWithin(*listener));
+        ASSERT_NE(nullptr, browser);
         auto parsed = RefPtr<CHTTPRequest>::Adopt(new CHTTPRequest(browser.get(), 0));
         ASSERT_EQ(0, parsed->Parse());
         CCommandPage::Dispatch(browser.get(), *parsed);

@@ -14,8 +14,8 @@ namespace {
 struct Walk {
   CPageRecordVisitor* visitor;
   int32_t index;
-  int32_t maximum;     // visits at most; below 0 without a bound
-  bool candidates;     // only the refresh candidates
+  int32_t maximum;  // visits at most; below 0 without a bound
+  bool candidates;  // only the refresh candidates
 };
 
 intptr_t VisitEntry(COdbNodeBase* node, int entry, intptr_t, intptr_t argument) {
@@ -23,8 +23,8 @@ intptr_t VisitEntry(COdbNodeBase* node, int entry, intptr_t, intptr_t argument) 
   if (walk->maximum >= 0 && walk->index >= walk->maximum) return 1;
   auto* record = dynamic_cast<CURDatabaseContent*>(node->GetEntryObject(entry));
   if (record == nullptr) return 0;
-  if (walk->candidates && (record->GetHits() < kRavelquistMinimumHits ||
-                           record->GetContentType() != kContentHTML)) {
+  if (walk->candidates &&
+      (record->GetHits() < kRavelquistMinimumHits || record->GetContentType() != kContentHTML)) {
     return 0;
   }
   walk->visitor->Visit(*record, walk->index++);
@@ -35,8 +35,7 @@ void WalkList(COdbIndexPart& (CURReferenceMgr::*list)(), Walk walk) {
   CCacheDatabase* database = gCacheDatabase;
   if (database == nullptr || database->GetReferenceMgr() == nullptr) return;
   COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, database);
-  ((*database->GetReferenceMgr()).*list)().ForEach(&VisitEntry,
-                                                   reinterpret_cast<intptr_t>(&walk));
+  ((*database->GetReferenceMgr()).*list)().ForEach(&VisitEntry, reinterpret_cast<intptr_t>(&walk));
 }
 
 }  // namespace
