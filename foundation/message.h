@@ -28,7 +28,8 @@
   X(M_TCPCLOSING, 0x8007)        \
   X(M_REPLY, 0x8008)             \
   X(M_DELETE_CACHE, 13)          \
-  X(M_SEARCH_CACHE, 23)
+  X(M_SEARCH_CACHE, 23)          \
+  X(M_SEARCH_RESULT, 25)
 
 enum FrameworkMessage : uint16_t {
 #define VT_MESSAGE_ENUM(name, code) name = code,

@@ -79,6 +79,7 @@ class CCacheDatabase : public COdbObjectStore {
   // Recovery and open: 0, or kCacheOpenFailed. Posts event 3 when the file
   // was discarded or set aside.
   int Open();
+  using COdbObjectStore::Open;  // the store's own open, which Open runs
   // Gives up the reference manager, detaches the DNS cache, commits without
   // compacting and closes the store; a clean close leaves no marker and
   // fsyncs the folder.
@@ -137,8 +138,6 @@ class CCacheDatabase : public COdbObjectStore {
   void AdjustSpace(uint32_t mark, uint32_t length, bool allocated) override;
 
  private:
-  // The store's own open runs only inside the recovery above.
-  using COdbObjectStore::Open;
   // The space in use of a file of `length` bytes with the present free list.
   uint64_t SpaceInUseFor(uint64_t length);
   bool LockFolder();

@@ -424,6 +424,9 @@ void CheckFastCompaction(CCacheEnvironment& env, bool from_disk) {
     database = env.OpenDatabase();  // nothing of it in memory
   }
   const uint64_t length = database->GetLength();
+  // The close-time trimming would rebalance the lists; only the copy is
+  // compared here.
+  CURReferenceMgr::SetEvictForTesting([](CURReferenceMgr&, uint64_t) {});
   env.Preferences().m_compactDBOnExit = 1;
   env.Preferences().m_useFastCompaction = 1;
   database->CompactOnClose();

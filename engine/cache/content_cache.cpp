@@ -16,6 +16,7 @@
 #include "engine/cache/content_reader.h"
 #include "engine/cache/content_writer.h"
 #include "engine/cache/idle_compaction_timer.h"
+#include "engine/cache/search_criteria.h"
 #include "engine/cache/ravelquist_timer.h"
 #include "engine/cache/ur_database_content.h"
 #include "engine/prefs/preferences.h"
@@ -39,7 +40,7 @@ std::atomic<uint32_t> gThreadId{0};
 std::atomic<uint32_t> gPortId{0};
 // True from Start until the thread has left (or failed its open).
 std::atomic<bool> gRunning{false};
-std::atomic<CContentCache::SearchHandler> gSearchHandler{nullptr};
+std::atomic<CContentCache::SearchHandler> gSearchHandler{&RunCacheSearch};
 
 // Set by the thread when its ids change; Start and Stop wait on it. Auto
 // reset: a stale signal costs one more look at the ids.

@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/cache/page_record_visitor.h"
 #include "engine/cache/timer_list.h"
 #include "foundation/lock.h"
 #include "foundation/store_thread.h"
@@ -64,7 +65,8 @@ class CContentCache final : public CStoreThread {
   static void Stop();
 
   // The search of the cache: receives the M_SEARCH_CACHE message and must
-  // Reply to it. Until one is installed, searches answer 0 at once.
+  // Reply to it. RunCacheSearch (search_criteria.h) unless a test installs
+  // its own; null answers 0 at once.
   using SearchHandler = void (*)(CMessage* message);
   static SearchHandler SetSearchHandler(SearchHandler handler);
 
@@ -99,14 +101,6 @@ std::unique_ptr<CContentReader> NewContentReader(CURContent& record, bool count)
 // content cache runs).
 int PostPurgeCache(uint32_t reply_port);
 
-// What ForEachPageRecord calls for each record.
-class CPageRecordVisitor {
- public:
-  virtual ~CPageRecordVisitor() = default;
-  virtual void Visit(CURContent& record, int32_t index) = 0;
-  // Non-zero: the record is not counted and not visited.
-  virtual int Skip(CURContent& /*record*/) { return 0; }
-};
 
 // Walks the page records (by `sort_key`'s order when it is not 0, a part
 // tag such as 'URHC'; else in identifier order): the records Skip lets

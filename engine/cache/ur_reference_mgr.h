@@ -9,9 +9,12 @@
 // list's descriptor, the frequent list's, the counter, two reserved words
 // (0, stored and copied, otherwise unused).
 //
-// Eviction itself (Evict) removes nothing yet: the engine's eviction order is
-// built on these lists later; tests install their own through
-// SetEvictForTesting.
+// Eviction (Evict) removes first-time pages before frequent ones, each list
+// from its head (least recently counted first), skipping busy records, until
+// the space in use reaches the target; a successful eviction then moves the
+// oldest frequent pages back to the first-time list (Rebalance) so that the
+// frequent list holds about 40 % of all pages. The Ravelquist candidates are
+// the frequent HTML pages with at least four counted views.
 //
 // Ownership: the cache database finds or makes the manager at open and holds
 // it until close; the lists hold their trees' roots (odb_index_part.h).
@@ -22,10 +25,16 @@
 
 #include <cstdint>
 
+#include "engine/cache/page_record_visitor.h"
 #include "objectstore/archive/odb_archive_persist.h"
 #include "objectstore/btree/odb_index_part.h"
 
 class CURDatabaseContent;
+
+// A Ravelquist candidate has at least this many counted views.
+inline constexpr int32_t kRavelquistMinViews = 4;
+// The content type of an HTML page.
+inline constexpr uint8_t kContentTypeHTML = 2;
 
 inline constexpr int32_t kClassReferenceMgr = 23;
 inline constexpr int32_t kReferenceMgrID = 1;
@@ -51,12 +60,32 @@ class CURReferenceMgr final : public COdbPersistMFC {
   void Link(CURDatabaseContent& record);
   // The number of records in both lists.
   int32_t GetListedCount() const { return m_firstTime.GetCount() + m_frequent.GetCount(); }
-  // Evicts records until the database's space in use is at most `target`
-  // bytes. Removes nothing unless a test installed its own eviction.
+  // Removes records that are not busy, first-time list first, each list from
+  // its head, until the database's space in use is at most `target` bytes;
+  // entries whose record cannot be loaded leave their list. Reaching the
+  // target runs Rebalance; running out of both lists does not. Nothing when
+  // the store's read/write lock is held elsewhere (also a shared hold of the
+  // calling thread): the next size-limit notice tries again.
   void Evict(uint64_t target);
   using EvictFunction = void (*)(CURReferenceMgr& manager, uint64_t target);
-  // Null restores the default.
+  // Null restores the real eviction.
   static void SetEvictForTesting(EvictFunction function);
+  // The real eviction, also for a test's own EvictFunction to call.
+  void EvictPages(uint64_t target);
+  // Moves frequent pages from the head, their view counts set to 0, to the
+  // first-time list while the moves are fewer than the frequent count minus
+  // trunc(0.4 x all listed). Holds the read/write lock exclusively.
+  void Rebalance();
+  // Whole lists from their heads.
+  void ListFrequent(CPageRecordVisitor& visitor);
+  void ListFirstTime(CPageRecordVisitor& visitor);
+  // The frequent HTML records with at least four views, from the frequent
+  // list's head; after each record (candidate or not) the walk stops once
+  // more than `max_candidates` were visited, so at most max + 1 are.
+  void ListRavelquist(CPageRecordVisitor& visitor, uint32_t max_candidates);
+  // ListRavelquist with "Max Ravelquist" (20 without preferences).
+  void ListRavelquist(CPageRecordVisitor& visitor);
+  static bool IsRavelquistCandidate(CURDatabaseContent& record);
 
   COdbIndexPart& FirstTimeList() { return m_firstTime; }
   COdbIndexPart& FrequentList() { return m_frequent; }
@@ -81,6 +110,10 @@ class CURReferenceMgr final : public COdbPersistMFC {
   int Purge(size_t* bytes_needed) override;
 
  private:
+  // Visits `list` from its head; a visitor answer of false stops.
+  template <class Function>
+  void Walk(COdbIndexPart& list, Function function);
+
   COdbIndexPart m_frequent;
   COdbIndexPart m_firstTime;
   uint32_t m_counter = 1;
