@@ -13,13 +13,14 @@
 #include <memory>
 #include <string>
 
+#include "engine/cache/cache_database.h"
 #include "engine/cache/cache_decisions.h"
 #include "engine/cache/ur_content.h"
 #include "engine/cache/ur_database_content.h"
+#include "engine/cache/ur_reference_mgr.h"
 #include "engine/cache/url_lock.h"
 #include "engine/command_host.h"
 #include "engine/commands/command_page_sink.h"
-#include "engine/commands/reference_lists.h"
 #include "engine/http/http_header_table.h"
 #include "engine/http/http_request.h"
 #include "engine/http/parsed_url.h"
@@ -32,6 +33,7 @@
 #include "foundation/network.h"
 #include "foundation/stream_printf.h"
 #include "foundation/tcp_stream.h"
+#include "objectstore/objects/odb_save_value.h"
 #include "platform/socket_owner.h"
 
 namespace {
@@ -117,6 +119,16 @@ bool IsOwnUser(CBufferedStream* browser) {
   uint32_t uid = 0;
   if (platform::GetPeerOwner(connection->Handle(), &address, &uid) != 0) return false;
   return (address >> 24) == 127 && uid == platform::CurrentUserId();
+}
+
+// Runs `walk` over the reference manager of the open cache database; nothing
+// while none is open.
+template <typename Walk>
+void WithReferenceMgr(Walk walk) {
+  CCacheDatabase* database = gCacheDatabase;
+  if (database == nullptr || database->GetReferenceMgr() == nullptr) return;
+  COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, database);
+  walk(*database->GetReferenceMgr());
 }
 
 }  // namespace
@@ -340,16 +352,16 @@ void CCommandPage::Visit(CURContent& record, int32_t index) {
 void CCommandPage::WriteReferenceLists() {
   WriteHead();
   StreamPrintf(m_output, "%s", "Frequent List<OL>");
-  WalkFrequentList(*this);
+  WithReferenceMgr([this](CURReferenceMgr& manager) { manager.ListFrequent(*this); });
   StreamPrintf(m_output, "%s", "</OL>First Time List<OL>");
-  WalkFirstTimeList(*this);
+  WithReferenceMgr([this](CURReferenceMgr& manager) { manager.ListFirstTime(*this); });
   StreamPrintf(m_output, "%s", "</OL></BODY></HTML>");
 }
 
 void CCommandPage::WriteRavelquistPage() {
   WriteHead();
   StreamPrintf(m_output, "%s", "Pages to Ravelquist:<DL>");
-  WalkRavelquistCandidates(*this);
+  WithReferenceMgr([this](CURReferenceMgr& manager) { manager.ListRavelquist(*this); });
   StreamPrintf(m_output, "%s", "</OL></BODY></HTML>");
 }
 
