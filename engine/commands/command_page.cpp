@@ -22,7 +22,6 @@
 #include "engine/command_host.h"
 #include "engine/commands/command_page_sink.h"
 #include "engine/http/http_header_table.h"
-#include "engine/http/http_request.h"
 #include "engine/http/parsed_url.h"
 #include "engine/net/dns_cache.h"
 #include "engine/net/error_reply.h"
@@ -133,27 +132,26 @@ void WithReferenceMgr(Walk walk) {
 
 }  // namespace
 
-CCommandPage::CCommandPage(const char* host, int32_t port, const char* path,
+CCommandPage::CCommandPage(const char* host, uint16_t port, const char* path,
                            CBufferedStream* output)
-    : m_output(output), m_path(path), m_host(host), m_port(port) {}
+    : m_output(output),
+      m_path(path != nullptr && *path == '/' ? path + 1 : (path != nullptr ? path : "")),
+      m_host(host),
+      m_port(port) {}
 
 CCommandPage::~CCommandPage() = default;
 
-int CCommandPage::Dispatch(CBufferedStream* browser, const CHTTPRequest& request) {
-  if (!IsOwnUser(browser)) {
-    browser->PutCString(kCommandForbiddenReply);
-    browser->Flush();
-    return browser->Error();
+int CCommandPage::Dispatch() {
+  if (!IsOwnUser(m_output)) {
+    m_output->PutCString(kCommandForbiddenReply);
+    m_output->Flush();
+    return m_output->Error();
   }
-  const char* path = request.m_url.GetPath();
-  if (*path == '/') ++path;
-  CCommandPage page(request.m_url.GetHost(), request.m_url.GetPort(), path, browser);
-  page.Dispatch();
-  browser->Flush();
-  return browser->Error();
+  WritePage();
+  return m_output->Error();
 }
 
-void CCommandPage::Dispatch() {
+void CCommandPage::WritePage() {
   const int32_t question = m_path.Find('?');
   CStreamString name = m_path;
   if (question >= 0) {

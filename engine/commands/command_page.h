@@ -28,7 +28,6 @@
 #include "foundation/stream_string.h"
 
 class CBufferedStream;
-class CHTTPRequest;
 class CURContent;
 
 // The reply to a peer that is not the program's own user.
@@ -42,24 +41,24 @@ class CCommandPage : public CPageRecordVisitor {
   // Entries of a listing page.
   static constexpr int32_t kPageEntries = 15;
 
-  // `path` is the request path after its leading "/", query included.
-  CCommandPage(const char* host, int32_t port, const char* path, CBufferedStream* output);
+  // `path` is the request's path (a leading "/" is dropped), query included.
+  CCommandPage(const char* host, uint16_t port, const char* path, CBufferedStream* output);
   ~CCommandPage() override;
   CCommandPage(const CCommandPage&) = delete;
   CCommandPage& operator=(const CCommandPage&) = delete;
 
-  // The responders' entry for a request whose host contains CommandHost:
-  // checks that the peer of `browser` is a loopback address whose socket
-  // belongs to this program's user (anything else, a stream that is no
-  // connection included, gets kCommandForbiddenReply), then writes the page
-  // and flushes. The caller closes the connection afterwards. Answers the
-  // stream's error (0 when all was written).
-  // REQUIRES: the store lock is held; request was parsed from `browser`.
-  static int Dispatch(CBufferedStream* browser, const CHTTPRequest& request);
-
-  // Selects and writes the page, without the peer check.
+  // The responders' entry for a request whose host contains CommandHost.
+  // First checks that the peer of the output stream is a loopback address
+  // whose socket belongs to this program's user; any other peer (and a
+  // stream that is no connection) gets kCommandForbiddenReply and nothing
+  // else. Then selects and writes the page. The caller flushes and closes
+  // the connection afterwards. Answers the stream's error (0 when all went
+  // out).
   // REQUIRES: the store lock is held.
-  void Dispatch();
+  int Dispatch();
+
+  // The page without the peer check, for tests that write into memory.
+  void WritePageForTesting() { WritePage(); }
 
   // The value of the first "key=" anywhere in the query (case counting), up
   // to the next "," outside single quotes; the quotes are dropped. Empty
@@ -71,6 +70,7 @@ class CCommandPage : public CPageRecordVisitor {
   int Skip(CURContent& record) override;
 
  private:
+  void WritePage();
   void WriteHead();
   void WriteIndexPage();
   void WriteCacheList();

@@ -127,6 +127,14 @@ CTcpStream* AcceptWithin(CTcpStream& listener) {
   return nullptr;
 }
 
+// What a responder does with a request for the command host.
+void Answer(CBufferedStream* browser, CHTTPRequest& request) {
+  CCommandPage page(request.m_url.GetHost(), request.m_url.GetPort(), request.m_url.GetPath(),
+                    browser);
+  page.Dispatch();
+  browser->Flush();
+}
+
 class CCommandPageTest : public CacheStoreThreadsTest {
  protected:
   void SetUp() override {
@@ -138,7 +146,7 @@ class CCommandPageTest : public CacheStoreThreadsTest {
   static std::string Write(const std::string& host, int port, const std::string& path) {
     CChainStream out;
     CCommandPage page(host.c_str(), port, path.c_str(), &out);
-    page.Dispatch();
+    page.WritePageForTesting();
     out.Flush();
     CBuffer* chain = nullptr;
     if (out.GetChain(&chain) != 0) return "";
@@ -178,7 +186,7 @@ class CCommandPageTest : public CacheStoreThreadsTest {
            ASSERT_NE(nullptr, browser);
            auto parsed = RefPtr<CHTTPRequest>::Adopt(new CHTTPRequest(browser.get(), port));
            ASSERT_EQ(0, parsed->Parse());
-           CCommandPage::Dispatch(browser.get(), *parsed);
+           Answer(browser.get(), *parsed);
            browser->Shutdown();
          },
          [&] {
@@ -302,7 +310,7 @@ TEST_F(CCommandPageTest, QueryValues) {
     SCOPED_TRACE(c.query);
     CChainStream out;
     CCommandPage page(CommandHost, 80, (std::string("x?") + c.query).c_str(), &out);
-    RunOnStoreThreads({[&] { page.Dispatch(); }});  // splits the query (index page)
+    RunOnStoreThreads({[&] { page.WritePageForTesting(); }});  // splits the query
     EXPECT_STREQ(c.value, page.GetQueryValue(c.key));
   }
 }
@@ -627,8 +635,10 @@ TEST_F(CCommandPageTest, OnlyTheProgramsOwnUserThroughTheSeam) {
   }
   // A stream that is no connection has no peer to trust.
   CChainStream memory;
-  CHTTPRequest request;
-  RunOnStoreThreads({[&] { CCommandPage::Dispatch(&memory, request); }});
+  RunOnStoreThreads({[&] {
+    CCommandPage page(CommandHost, 80, "/", &memory);
+    EXPECT_EQ(0, page.Dispatch());
+  }});
   memory.Flush();
   CBuffer* chain = nullptr;
   ASSERT_EQ(0, memory.GetChain(&chain));
@@ -676,7 +686,7 @@ TEST_F(CCommandPageTest, AnotherUsersClientIsRefused) {
         ASSERT_NE(nullptr, browser);
         auto parsed = RefPtr<CHTTPRequest>::Adopt(new CHTTPRequest(browser.get(), 0));
         ASSERT_EQ(0, parsed->Parse());
-        CCommandPage::Dispatch(browser.get(), *parsed);
+        Answer(browser.get(), *parsed);
         browser->Shutdown();
       }});
       int status = -1;
