@@ -6,7 +6,8 @@
 // thread that received it, which deletes it (or hands it on).
 //
 // The framework's own codes are 0x8000 to 0x8008 (the table below); the
-// engine's conversations count their codes from 0.
+// engine's conversations count their codes from 0, and those that more than
+// one conversation or thread shares are rows of the same table.
 #ifndef VT_FOUNDATION_MESSAGE_H_
 #define VT_FOUNDATION_MESSAGE_H_
 
@@ -25,7 +26,10 @@
   X(M_TERMINATE, 0x8005)         \
   X(M_TCPCONNECT, 0x8006)        \
   X(M_TCPCLOSING, 0x8007)        \
-  X(M_REPLY, 0x8008)
+  X(M_REPLY, 0x8008)             \
+  X(M_RESPONSE_BODY, 1)          \
+  X(M_DELETE_CACHE, 13)          \
+  X(M_SEARCH_CACHE, 23)
 
 enum FrameworkMessage : uint16_t {
 #define VT_MESSAGE_ENUM(name, code) name = code,
@@ -33,7 +37,7 @@ enum FrameworkMessage : uint16_t {
 #undef VT_MESSAGE_ENUM
 };
 
-// "M_REPLY" for a framework code, else null.
+// "M_REPLY" for a code of the table, else null.
 const char* FrameworkMessageName(uint16_t code);
 
 class CMessage : public CLinkNode {

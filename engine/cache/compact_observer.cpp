@@ -1,0 +1,7 @@
+#include "engine/cache/compact_observer.h"
+
+CCompactObserver* gCompactObserver = nullptr;
+
+CCompactObserver::~CCompactObserver() {
+  if (gCompactObserver == this) gCompactObserver = nullptr;
+}
