@@ -27,7 +27,6 @@
   X(M_TCPCONNECT, 0x8006)        \
   X(M_TCPCLOSING, 0x8007)        \
   X(M_REPLY, 0x8008)             \
-  X(M_RESPONSE_BODY, 1)          \
   X(M_DELETE_CACHE, 13)          \
   X(M_SEARCH_CACHE, 23)
 

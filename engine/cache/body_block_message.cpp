@@ -1,5 +1,6 @@
 #include "engine/cache/body_block_message.h"
 
+#include "engine/engine_messages.h"
 #include "foundation/messaging.h"
 
 CBlockPool CBodyBlockMessage::s_pool{"body blocks", sizeof(CBodyBlockMessage), 20};

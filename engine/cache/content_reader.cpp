@@ -11,6 +11,7 @@
 #include "engine/cache/content_lock.h"
 #include "engine/cache/content_writer.h"
 #include "engine/cache/ur_database_content.h"
+#include "engine/engine_messages.h"
 #include "engine/stats/statistics.h"
 #include "foundation/lock_guard.h"
 #include "foundation/messaging.h"
