@@ -7,6 +7,7 @@
 #include "engine/cache/content_cache.h"
 #include "engine/cache/engine_classes.h"
 #include "engine/net/dns_cache.h"
+#include "engine/net/dns_entry.h"
 #include "engine/net/net_agent.h"
 #include "engine/prefetch/cache_agent.h"
 #include "engine/serve/engine_events.h"
@@ -36,6 +37,7 @@ int StartEngine(const std::string& folder) {
   }
   if (!s_registered) {
     RegisterEngineClasses();
+    RegisterDNSEntryClass();
     RegisterPageRecordIndexes();
     s_registered = true;
   }
