@@ -219,6 +219,7 @@ bool CProxyApp::OnIdle(long count) {
   if (m_mainThread == nullptr || m_exiting) return false;
   if (platform::TickDiff(now, m_nextIdle) > 0 || m_nextIdle == 0) {
     m_nextIdle = now + kIdlePeriodMs;
+    ++m_idleRuns;
     m_mainThread->LockStore();
     gOdbCurrentStore = gCacheDatabase;
     CEngineStoreApp::OnIdle(count);

@@ -83,6 +83,7 @@ class CProxyApp : public CTrayOwner,
   bool QuitFlag() const { return m_quitFlag; }
   int ExitStatus() const { return m_exitStatus; }
   CPreferences* GetPreferences() const { return m_preferences.get(); }
+  int IdleRunsForTesting() const { return m_idleRuns; }
 
  private:
   bool CreateServices();
@@ -106,6 +107,7 @@ class CProxyApp : public CTrayOwner,
   CStoreThread* m_mainThread = nullptr;
   platform::LocalFd m_instanceLock = platform::kNoLocalFd;
   uint32_t m_nextIdle = 0;
+  int m_idleRuns = 0;
   int m_exitStatus = 0;
   std::function<void()> m_loopQuit;
 };
