@@ -1,0 +1,5 @@
+#include "engine/prefetch/cache_agent.h"
+
+void CCacheAgent::StartAll() {}
+
+void CCacheAgent::StopAll() {}
