@@ -87,10 +87,6 @@ std::atomic<PeerOwnerFunction> gPeerOwner{&DefaultPeerOwner};
 
 }  // namespace
 
-uint32_t CurrentUserId() {
-  return static_cast<uint32_t>(::getuid());
-}
-
 int GetPeerOwner(SocketFd fd, uint32_t* peer_address, uint32_t* uid) {
   return gPeerOwner.load(std::memory_order_acquire)(fd, peer_address, uid);
 }

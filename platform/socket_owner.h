@@ -14,12 +14,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/local_socket.h"  // CurrentUserId, the uid compared with
 #include "platform/socket.h"
 
 namespace platform {
-
-// The real user id of this process.
-uint32_t CurrentUserId();
 
 // 0 with the peer's address (host order) and the uid owning the peer's
 // socket; ENOENT when the peer's socket is in no table (it is not on this

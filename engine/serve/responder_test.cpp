@@ -272,8 +272,12 @@ TEST_F(ResponderTest, RequestErrorsGetThe1800Page) {
 
 TEST_F(ResponderTest, CommandHostNeverReachesThePageService) {
   g_steps = {{0}};
-  EXPECT_EQ("", Exchange("GET http://www.VORN.Tallick/ HTTP/1.0\r\n"
-                         "Proxy-Connection: Keep-Alive\r\n\r\n"));
+  // The stored-page form of the command host, with nothing stored: the
+  // command pages' not-cached reply, then the close.
+  const std::string reply = Exchange(
+      "GET http://www.VORN.Tallick/ HTTP/1.0\r\n"
+      "Proxy-Connection: Keep-Alive\r\n\r\n");
+  EXPECT_EQ(0u, reply.find("HTTP/1.0 404 Document Not Found\r\n\r\n")) << reply;
   EXPECT_EQ(0, g_serves.load());
 }
 
