@@ -257,6 +257,36 @@ case_request_errors() {
   stop_proxy TERM
 }
 
+case_command_pages() {
+  setup
+  start_proxy || fail "no listening line"
+  local cmd=http://vorn.tallick
+  command_get() { curl -s -m 30 -x "127.0.0.1:$proxy_port" "$@"; }
+  command_get "$cmd/" -D "$root/head" -o "$root/got"
+  printf 'HTTP/1.0 200 OK\r\n\r\n' | cmp -s - "$root/head" || fail "the index head is not a bare 200"
+  printf '%s' '<HTML><TITLE>Vorn Tallick Command</TITLE><BODY><H1>Vorn Tallick Commands</H1><DL>'\
+'<DT><A href=http://vorn.tallick/listcache?filter=all,dump=false>List Whole Cache</A> <DD>list all URLs currently cached'\
+'<DT><A href=http://vorn.tallick/listcache?filter=html,dump=false>List HTML Cache</A> <DD>list html URLs currently cached'\
+'<DT><A href=http://vorn.tallick/ravelquist>Ravelquist</A> <DD>Show which pages will be fetched with Ravelquist'\
+'<DT><A href=http://vorn.tallick/preferences>Preferences</A> <DD>list the current VornTallick preference settings'\
+'</DL></BODY></HTML>' | cmp -s - "$root/got" || fail "the index page differs"
+  # A page that went through the cache: listed, and sent back sandboxed.
+  expect_same small.html
+  command_get "$cmd/listcache?filter=all,dump=true" -o "$root/got"
+  grep -qF "[$(url small.html)]" "$root/got" || fail "the listing does not show the stored page"
+  command_get "$cmd/sendpage?url=$(url small.html)" -D "$root/head" -o "$root/got"
+  [ "$(sed -n 2p "$root/head")" = $'Content-Security-Policy: sandbox\r' ] || fail "sendpage is not sandboxed"
+  cmp -s "$root/got" "$root/www/small.html" || fail "sendpage changed the stored body"
+  # Another user's client on this machine is refused (needs root to start one).
+  if [ "$(id -u)" -eq 0 ]; then
+    local status
+    status=$(setpriv --reuid=65534 --regid=65534 --clear-groups \
+      curl -s -m 30 -x "127.0.0.1:$proxy_port" -o /dev/null -w '%{http_code}' "$cmd/")
+    [ "$status" = 403 ] || fail "another user's client got $status"
+  fi
+  stop_proxy TERM
+}
+
 case_refused_port() {
   setup
   start_proxy || fail "no listening line"
