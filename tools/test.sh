@@ -66,7 +66,9 @@ while IFS= read -r fuzzer; do
   echo "=== fuzz: $(basename "$fuzzer") for ${fuzz_seconds}s"
   corpus=$(mktemp -d)
   log="build/clang/$(basename "$fuzzer").log"
-  if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 "$corpus" >"$log" 2>&1; then
+  # A crashing input is kept beside the log, never in the source tree.
+  if "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+      -artifact_prefix="build/clang/$(basename "$fuzzer")-" "$corpus" >"$log" 2>&1; then
     grep -E "^#[0-9]+" "$log" | tail -1 || true  # the runs and the coverage reached
   else
     tail -40 "$log"

@@ -137,9 +137,6 @@ int CCacheDatabase::Open() {
       SetAutoCommit(1);
       const int rc = COdbObjectStore::Open(kOdbAccessReadWrite, true);
       if (rc != 0) {
-        // What the failed open read of the header must not reach the next
-        // pass's fresh file.
-        ResetHeaderFields();
         if (!IsDamagedDatabaseCode(rc) || !SetAside()) return kCacheOpenFailed;
         PostCacheEvent(kEngineEventCacheRecreated);
         continue;

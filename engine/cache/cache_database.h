@@ -79,7 +79,6 @@ class CCacheDatabase : public COdbObjectStore {
   // Recovery and open: 0, or kCacheOpenFailed. Posts event 3 when the file
   // was discarded or set aside.
   int Open();
-  using COdbObjectStore::Open;  // the store's own open, which Open runs
   // Gives up the reference manager, detaches the DNS cache, commits without
   // compacting and closes the store; a clean close leaves no marker and
   // fsyncs the folder.

@@ -514,14 +514,8 @@ TEST_F(CCacheDatabaseTest, PurgeKeepsBusyRecordsAndAlwaysAnswers) {
   EXPECT_EQ(database->GetMarkerDepth(), 0);
 }
 
-}  // namespace
-
-namespace {
-
-// Disabled until a search through the store's trees holds the nodes it stands
-// on: a child loaded on the way (FirstLeaf) asks for memory, the purge frees a
-// node of that search, and the search reads it after it was freed.
-TEST_F(CCacheDatabaseTest, DISABLED_ManyRecordsUnderATightMemoryBudget) {
+TEST_F(CCacheDatabaseTest, ManyRecordsUnderATightMemoryBudget) {
+  // A store search read a node that the purge of a child's load had freed.
   m_env.Preferences().m_databaseMemoryCache = kMinDatabaseMemoryCache;
   std::unique_ptr<CCacheDatabase> database = m_env.OpenDatabase();
   for (int n = 1; n <= 3000; ++n) AddPage(*database, MakePage(n, 5120));

@@ -7,7 +7,6 @@
 // the lock under which the writer empties its followers when it ends.
 #include "engine/cache/content_reader.h"
 
-#include "engine/engine_messages.h"
 #include "engine/net/body_block_message.h"
 #include "engine/cache/content_lock.h"
 #include "engine/cache/content_writer.h"

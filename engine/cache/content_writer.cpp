@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/engine_messages.h"
 #include "engine/net/body_block_message.h"
 #include "engine/cache/content_lock.h"
 #include "engine/cache/content_reader.h"

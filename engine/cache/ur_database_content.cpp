@@ -25,15 +25,6 @@ constexpr int32_t kContentEnd = 0x7FFFFFFF;
 
 }  // namespace
 
-bool PartMayPurge(COdbIndexPart& part) {
-  // A root without file space is either brand new (its AddToFile may be
-  // purging memory right now, before the node is marked new, so it looks
-  // clean) or holds bytes that exist nowhere else: letting it go would free
-  // a node in use or lose the content.
-  COdbNodeBase* root = part.LoadedRoot();
-  return root == nullptr || root->GetMark() != 0;
-}
-
 CURDatabaseContent::CURDatabaseContent()
     : m_content(this, kOdbClassSequenceIndex, kOdbTagNull, kOdbClassPersist),
       m_url(this),
@@ -78,7 +69,7 @@ void CURDatabaseContent::PurgeMemory() {
   size_t need = kRecordPurgeBytes;
   for (COdbBlobHandle* handle : {&m_url, &m_title, &m_cookie, &m_agent}) handle->Purge(&need);
   need = kRecordPurgeBytes;
-  if (PartMayPurge(m_content)) m_content.Purge(&need);
+  m_content.Purge(&need);
 }
 
 void CURDatabaseContent::Dump(CCharStream& stream) {
@@ -381,7 +372,7 @@ bool CURDatabaseContent::IsPurgeable(size_t* bytes_needed) {
   for (COdbBlobHandle* handle : {&m_url, &m_title, &m_cookie, &m_agent}) {
     handle->Purge(bytes_needed);
   }
-  const bool content = PartMayPurge(m_content) && m_content.Purge(bytes_needed);
+  const bool content = m_content.Purge(bytes_needed);
   return content && m_writer == nullptr && COdbPersistMFC::IsPurgeable(bytes_needed);
 }
 
@@ -389,9 +380,7 @@ int CURDatabaseContent::Purge(size_t* bytes_needed) {
   for (COdbBlobHandle* handle : {&m_url, &m_title, &m_cookie, &m_agent}) {
     handle->Purge(bytes_needed);
   }
-  if (!PartMayPurge(m_content) || !m_content.Purge(bytes_needed) || m_writer != nullptr ||
-      m_inUse != 0)
-    return 0;
+  if (!m_content.Purge(bytes_needed) || m_writer != nullptr || m_inUse != 0) return 0;
   return COdbPersistMFC::Purge(bytes_needed);
 }
 

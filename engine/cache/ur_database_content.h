@@ -146,8 +146,4 @@ class CURDatabaseContent final : public COdbPersistMFC, public CURContent {
   bool m_refiling = false;
 };
 
-// False while the part's loaded root has no file space: such a root is not
-// purged (see the record's Purge).
-bool PartMayPurge(COdbIndexPart& part);
-
 #endif  // VT_ENGINE_CACHE_UR_DATABASE_CONTENT_H_

@@ -297,8 +297,8 @@ void CURReferenceMgr::CopyFrom(const COdbPersist& other) {
 }
 
 int CURReferenceMgr::Purge(size_t* bytes_needed) {
-  const bool first = PartMayPurge(m_firstTime) && m_firstTime.Purge(bytes_needed);
-  const bool frequent = PartMayPurge(m_frequent) && m_frequent.Purge(bytes_needed);
+  const bool first = m_firstTime.Purge(bytes_needed);
+  const bool frequent = m_frequent.Purge(bytes_needed);
   if (!first || !frequent) return 0;
   return COdbPersistMFC::Purge(bytes_needed);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "objectstore/objects/odb_class_info.h"
+#include "objectstore/objects/odb_ref_ptr.h"
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/format/odb_file_format.h"
 #include "objectstore/format/odb_format.h"
@@ -96,6 +97,9 @@ COdbNodeBase* COdbInode::GetChild(int index) {
   if (m_entryLock.Acquire(bit, &entry.child, true) == 0) {
     COdbBitLock::CHeldBit held(m_entryLock, bit);
     entry.child = LoadNode(OdbCurrentClassID(), entry.mark, this, index);
+    // A child by its place, whatever its stored flags say: a child that took
+    // itself for a root would leave this node when emptied without telling it.
+    entry.child->SetRootBit(false);
   }
   return entry.child;
 }
@@ -142,11 +146,16 @@ int COdbInode::IndexOfEntryObject(COdbPersist* object) {
 COdbNodeBase* COdbInode::FirstLeaf() {
   if (m_count == 0) return nullptr;
   if (!m_boundsValid) {
-    COdbNodeBase* first = GetChild(0);
+    // Loading the last child may purge; the first leaf is held meanwhile,
+    // since bounds noted after a purge took it would name a freed node.
+    COdbRefPtr<COdbPersist> hold(this);
+    COdbRefPtr<COdbNodeBase> first(GetChild(0));
+    if (first == nullptr) ThrowIfOSError(kOdbErrCompat);
     if (!first->IsLeaf()) first = first->FirstLeaf();
     COdbNodeBase* last = GetChild(m_count - 1);
+    if (last == nullptr) ThrowIfOSError(kOdbErrCompat);
     if (!last->IsLeaf()) last = last->LastLeaf();
-    m_firstLeaf = first;
+    m_firstLeaf = first.get();
     m_lastLeaf = last;
     m_boundsValid = true;
   }
@@ -186,9 +195,13 @@ COdbNodeBase* COdbInode::SearchChild(COdbSelect* select, int* index, int* positi
   const int i = *index;
   if (i < 0 || i >= m_count) ThrowIfOSError(kOdbErrCompat);
   const uint32_t bit = uint32_t{1} << i;
+  // Every node this search stands on is held while it runs: loading a node
+  // or an entry's object may purge, and a purge frees only what nobody else
+  // holds.
+  COdbRefPtr<COdbPersist> hold(this);
   if (gBoundsEnabled && select != nullptr) {
     if ((m_childBoundsValid & bit) == 0) {
-      COdbNodeBase* child = GetChild(i);
+      COdbRefPtr<COdbNodeBase> child(GetChild(i));
       if (child == nullptr) ThrowIfOSError(kOdbErrCompat);
       if (child->IsLeaf()) {
         m_childIsLeaf |= bit;
@@ -199,34 +212,34 @@ COdbNodeBase* COdbInode::SearchChild(COdbSelect* select, int* index, int* positi
       }
       m_childBoundsValid |= bit;
     }
-    COdbNodeBase* first = m_childFirst[i];
-    COdbNodeBase* last = m_childLast[i];
-    if ((m_childIsLeaf & bit) == 0 && first != nullptr && last != nullptr &&
-        first->HasStandardSearch() &&
+    const bool subtree = (m_childIsLeaf & bit) == 0;
+    COdbRefPtr<COdbNodeBase> first(subtree ? m_childFirst[i] : nullptr);
+    COdbRefPtr<COdbNodeBase> last(subtree ? m_childLast[i] : nullptr);
+    if (first != nullptr && last != nullptr && first->HasStandardSearch() &&
         first->GetCount() > 0 && last->GetCount() > 0) {
       // The subtree's search would begin at its first entry: when that
       // decides, the answer is index 0 of the first leaf.
       int pos = 0;
-      int m = select->Match(first, 0, &pos);
+      int m = select->Match(first.get(), 0, &pos);
       if (pos != kOdbPosAfter) {
         *index = 0;
         *position = pos;
         *match = m;
-        return first;
+        return first.get();
       }
       // Everything in the subtree lies before the wanted keys: the end of
       // its last leaf.
       const int n = last->GetCount();
-      m = select->Match(last, n - 1, &pos);
+      m = select->Match(last.get(), n - 1, &pos);
       if (pos == kOdbPosAfter) {
         *index = n;
         *position = pos;
         *match = m;
-        return last;
+        return last.get();
       }
     }
   }
-  COdbNodeBase* child = GetChild(i);
+  COdbRefPtr<COdbNodeBase> child(GetChild(i));
   if (child == nullptr) ThrowIfOSError(kOdbErrCompat);
   return child->Search(select, index, position, match);
 }
@@ -491,7 +504,19 @@ COdbNodeBase* COdbInode::Collapse() {
         if (!child->IsLeaf()) examine = child;
       }
     } else {
-      if (owner != nullptr) owner->ReplaceChild(this, nullptr);
+      // No child left (only a damaged tree has a root with one): the tree
+      // is empty, and whoever holds the root hears so before its reference
+      // goes below, the store for its own trees as for a leaf root.
+      if (owner != nullptr) {
+        owner->ReplaceChild(this, nullptr);
+      } else if (gOdbNodeStoreHooks != nullptr) {
+        if (GetID() == kOdbClassFreeList) {
+          gOdbNodeStoreHooks->SetFreeList(OdbCurrentStore(), nullptr);
+        }
+        if (GetID() == kOdbClassClass) {
+          gOdbNodeStoreHooks->SetClassIndex(OdbCurrentStore(), nullptr, 0);
+        }
+      }
       SetParent(nullptr);
     }
   } else if (parent != nullptr) {

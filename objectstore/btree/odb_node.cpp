@@ -291,7 +291,7 @@ COdbNodeBase* COdbNodeBase::InsertByKey(COdbNodeBase* root, COdbPersist* object)
       info->GetKeySelectFunction()(kOdbRequestGetKey, nullptr, object)));
   if (key == nullptr) return nullptr;
   int index = 0, position = 0, match = 0;
-  COdbNodeBase* node = root->Search(key.get(), &index, &position, &match);
+  COdbRefPtr<COdbNodeBase> node(root->Search(key.get(), &index, &position, &match));
   key.reset();
   if (node == nullptr) {
     // Only an empty leaf root finds no node; an interior node that leads
@@ -523,6 +523,9 @@ COdbNodeBase* COdbNode::Search(COdbSelect* select, int* index, int* position, in
     *position = *match = kOdbPosInRange;
     return this;
   }
+  // A match may load an entry's object, and the purge that the load starts
+  // must not free this leaf under the search.
+  COdbRefPtr<COdbNodeBase> hold(this);
   *match = select->Match(this, 0, position);
   if (*position != kOdbPosAfter) return this;
   if (n < 2) {

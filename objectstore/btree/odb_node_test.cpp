@@ -427,6 +427,43 @@ TEST_F(COdbNodeTest, InteriorNodeWithoutChildrenIsAFileErrorNotAPlaceToInsert) {
   EXPECT_EQ(0, empty->GetCount());
 }
 
+// A child stored with the root flag (a damaged record) took itself for the
+// tree's root: emptied, it let go of itself and told the owner the tree was
+// gone, while its parent still held it.
+TEST_F(COdbNodeTest, ChildStoredAsARootLoadsAsAChild) {
+  CTree tree(&m_store, kOdbClassULongIndex, kTagULong);
+  BuildLeaves(&tree, {2, 2});
+  CTree::Globals globals(&tree);
+  auto* root = static_cast<COdbInode*>(tree.PeekRoot());
+  root->AddToFile();
+  root->GetChild(1)->SetRootBit(true);
+  root->Commit(m_store.Stream(), true, false, true);
+  m_store.Stream().Flush(false);
+  const uint32_t mark = root->GetMark();
+  auto owner = COdbRefPtr<odb_test::CTreeOwner>::Adopt(new odb_test::CTreeOwner());
+  COdbNodeBase* loaded = COdbNodeBase::LoadNode(kOdbClassULongIndex, mark, nullptr, 0);
+  loaded->SetParent(owner.get());
+  loaded->SetIDField(kOdbClassULongIndex);
+  loaded->SetRootBit(true);
+  owner->root = loaded;
+  COdbNodeBase* second = static_cast<COdbInode*>(loaded)->GetChild(1);
+  ASSERT_NE(nullptr, second);
+  EXPECT_FALSE(second->IsRoot());
+  // Thinning it merges it into the other leaf, and the parent collapses:
+  // the owner keeps a tree of the three entries left.
+  while (second != nullptr && second->GetCount() > 0) {
+    COdbNodeBase* answer = second->RemoveEntry(0);
+    if (answer != nullptr) owner->root = answer;
+    if (owner->root->IsLeaf()) break;
+  }
+  ASSERT_NE(nullptr, owner->root);
+  EXPECT_TRUE(owner->root->IsLeaf());
+  EXPECT_EQ(3, owner->root->GetCount());
+  owner->root->SetParent(nullptr);
+  owner->root->ReleaseRef();
+  owner->root = nullptr;
+}
+
 TEST_F(COdbNodeTest, StoredTreeLoadsLazilyAndAnswersTheSame) {
   COdbNode::SetCapacityLimitForTesting(4);
   CTree tree(&m_store, kOdbClassULongIndex, kTagULong);

@@ -58,10 +58,12 @@ intptr_t OdbFreeNodeWalk(COdbPersist* object, intptr_t, intptr_t, intptr_t) {
   if (node == nullptr) return 0;
   if (COdbNodeBase* parent = node->GetParentNode()) parent->ReleaseEntry(node->GetID());
   node->SetParent(nullptr);
+  // The reference the parent held, given back however the rest ends (a
+  // damaged extent can fail the removal from the file).
+  auto parents = COdbRefPtr<COdbNodeBase>::Adopt(node);
   ReleaseOwnedEntries(node);
   node->DiscardEntries();
   node->RemoveFromFile();
-  node->ReleaseRef();  // the reference the parent held
   return 0;
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "objectstore/testing/odb_class_index_test_util.h"
+#include "objectstore/testing/odb_node_test_util.h"
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/btree/odb_id_index.h"
 #include "objectstore/objects/odb_memory.h"
 #include "objectstore/classindex/odb_subclass_list.h"
+#include "objectstore/btree/odb_inode.h"
 
 namespace {
 
@@ -294,6 +296,38 @@ TEST_F(COdbClassTest, PurgeLetsCleanRootsAndStaleContainersGo) {
   EXPECT_EQ(nullptr, e.member_container.GetObject());
   EXPECT_EQ(33, e.member_container.GetID());
   EXPECT_EQ(1, location->GetRefCount());
+}
+
+// Discarding a tree whose child node could not leave the file (a damaged
+// extent failed the free) lost the reference that the child's parent had
+// handed over: the child leaked.
+TEST(COdbDiscardTreeTest, ChildThatCannotLeaveTheFileIsStillReleased) {
+  odb_test::RegisterClasses();
+  COdbNode::SetCapacityLimitForTesting(4);
+  odb_test::CMemoryStore store;
+  {
+    odb_test::CTree tree(&store, kOdbClassULongIndex, odb_test::kTagULong);
+    std::vector<COdbRefPtr<odb_test::CItem>> items;
+    for (uint32_t k = 1; k <= 20; ++k) {
+      items.push_back(COdbRefPtr<odb_test::CItem>::Adopt(new odb_test::CItem()));
+      items.back()->key = k;
+      items.back()->SetIDField(static_cast<int32_t>(k));
+      tree.Insert(items.back().get());
+    }
+    odb_test::CTree::Globals globals(&tree);
+    auto* root = static_cast<COdbInode*>(tree.PeekRoot());
+    ASSERT_FALSE(root->IsLeaf());
+    root->AddToFile();
+    root->Commit(store.Stream(), true, false, true);
+    COdbRefPtr<COdbNodeBase> child(root->FirstLeaf());  // the first freed
+    ASSERT_EQ(2, child->GetRefCount());
+    store.on_free = [] { ThrowIfOSError(kOdbErrCompat); };
+    EXPECT_EQ(kOdbErrCompat,
+              FileErrorOf([&] { OdbDiscardTree(root, kOdbClassULongIndex); }));
+    EXPECT_EQ(1, child->GetRefCount());
+    store.on_free = nullptr;
+  }
+  COdbNode::SetCapacityLimitForTesting(0);
 }
 
 }  // namespace

@@ -400,10 +400,15 @@ uint32_t COdbPersist::Resize(const COdbFileFormat* old_format,
   return m_mark;
 }
 
-bool COdbPersist::IsPurgeable(size_t* /*bytes_needed*/) { return !IsBusy() && m_refCount < 2; }
+// An object without file space cannot be read back, whatever its dirty
+// state says: it is brand new (AddToFile may be taking its space right now,
+// before it is marked new, and that can purge) or exists only in memory.
+bool COdbPersist::IsPurgeable(size_t* /*bytes_needed*/) {
+  return m_mark != 0 && !IsBusy() && m_refCount < 2;
+}
 
 int COdbPersist::Purge(size_t* bytes_needed) {
-  if (GetDirtyState() != kOdbClean || IsBusy() || m_refCount != 1) return 0;
+  if (m_mark == 0 || GetDirtyState() != kOdbClean || IsBusy() || m_refCount != 1) return 0;
   if (gOdbMemoryUsed + *bytes_needed <= gOdbMemorySnapshot) *bytes_needed = 0;
   ReleaseRef();
   return 1;

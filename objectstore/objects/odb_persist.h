@@ -134,8 +134,9 @@ class COdbPersist {
   // answers the new mark, or 0.
   virtual uint32_t Resize(const COdbFileFormat* old_format, const COdbFileFormat* new_format);
   virtual bool IsPurgeable(size_t* bytes_needed);
-  // A clean, idle, singly held object lets itself go (deleted) and answers
-  // 1; the need becomes 0 once enough is free. Others answer 0.
+  // A clean, idle, singly held object with file space lets itself go
+  // (deleted) and answers 1; the need becomes 0 once enough is free. Others
+  // answer 0: an object without file space could not be read back.
   virtual int Purge(size_t* bytes_needed);
 
   // Entry access for selects. Index nodes answer an entry's object

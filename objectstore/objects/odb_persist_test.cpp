@@ -551,8 +551,12 @@ TEST_F(COdbPersistTest, RefPtrReleasesThroughTheParent) {
 TEST_F(COdbPersistTest, PurgeLetsCleanIdleSingleObjectsGo) {
   bool deleted = false;
   auto* busy = new CChild(&deleted);
-  busy->SetBusy();
   size_t need = 100;
+  // Without file space it could not be read back.
+  EXPECT_EQ(busy->Purge(&need), 0);
+  EXPECT_FALSE(busy->IsPurgeable(&need));
+  busy->SetMarkField(256);
+  busy->SetBusy();
   EXPECT_EQ(busy->Purge(&need), 0);
   EXPECT_FALSE(busy->IsPurgeable(&need));
   busy->ClearBusy();

@@ -10,6 +10,7 @@
 
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/testing/odb_free_list_test_util.h"
+#include "objectstore/btree/odb_inode.h"
 #include "objectstore/streams/odb_memory_stream.h"
 #include "objectstore/testing/odb_test_util.h"
 
@@ -78,6 +79,26 @@ TEST_F(COdbFreeListTest, MergesWithNeighbours) {
   store.FreeSpace(base + 784, 16);
   EXPECT_EQ(store.FreeExtents(), Extents({{256, 8}, {base + 760, 56}}));
   EXPECT_EQ(Check(store), "");
+}
+
+// A damaged free list whose interior root had one child: taking that
+// child's last extent emptied the root, which let go of the store's
+// reference without telling the store, and the store went on using it.
+TEST_F(COdbFreeListTest, InteriorRootLeftWithoutChildrenEmptiesTheFreeList) {
+  MakeFile(1024);
+  COdbNodeBase* leaf = store.Root();
+  ASSERT_NE(nullptr, leaf);
+  ASSERT_TRUE(leaf->IsLeaf());
+  ASSERT_EQ(1, leaf->GetCount());
+  // The store's reference to the leaf becomes the new root's child slot.
+  auto* root = COdbInode::NewNode(0, false);
+  root->SetIDField(kOdbClassFreeList);
+  leaf->SetRootBit(false);
+  root->InsertChild(0, leaf);
+  root->SetRootBit(true);
+  store.SetFreeList(&store, root);
+  EXPECT_EQ(256u, store.AllocateSpace(8));
+  EXPECT_EQ(nullptr, store.Root());
 }
 
 TEST_F(COdbFreeListTest, FreeAtTheEndShortensTheFile) {

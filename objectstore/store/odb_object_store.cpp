@@ -250,11 +250,37 @@ void COdbObjectStore::ResetHeaderFields() {
   m_version = kOdbVersion501;
   m_creator = kOdbDefaultCreator;
   m_newFileCreator = kOdbDefaultCreator;
-  m_readFormat.reset();
+  DropReadFormat();
   m_locationRef.RefreshID();
   m_locationRef.ReleaseObject();
   m_locationRef.SetIDField(0);
   m_containers.clear();
+}
+
+COdbObjectStore::CFileHeaderFields COdbObjectStore::SaveFileHeaderFields() const {
+  return {m_creator,    m_newFileCreator, m_freeListMark, m_classIndexMark,
+          m_classCount, m_nextId,         m_databaseId,   m_version};
+}
+
+void COdbObjectStore::RestoreFileHeaderFields(const CFileHeaderFields& fields) {
+  m_creator = fields.creator;
+  m_newFileCreator = fields.new_file_creator;
+  m_freeListMark = fields.free_list_mark;
+  m_classIndexMark = fields.class_index_mark;
+  m_classCount = fields.class_count;
+  m_nextId = fields.next_id;
+  m_databaseId = fields.database_id;
+  m_version = fields.version;
+  m_headerDirty = false;
+  DropReadFormat();
+}
+
+void COdbObjectStore::DropReadFormat() {
+  // The stream must not keep reading with a record that is gone.
+  if (m_main != nullptr && m_readFormat != nullptr && m_main->GetReadFormat() == m_readFormat.get()) {
+    m_main->SetReadFormat(nullptr);
+  }
+  m_readFormat.reset();
 }
 
 void COdbObjectStore::ReleaseRoots() {
@@ -367,6 +393,7 @@ const COdbFileFormat* COdbObjectStore::GetFileFormat() {
 
 int COdbObjectStore::Open(uint32_t access, bool create) {
   int answer = 0;
+  const CFileHeaderFields before = SaveFileHeaderFields();
   m_newFileCreator = DefaultCreator(m_main.get());
   {
     COperation operation(this, kOdbLockExclusive);
@@ -430,6 +457,7 @@ int COdbObjectStore::Open(uint32_t access, bool create) {
       } catch (...) {
         // Closing a file that failed to open as a store loses nothing.
       }
+      RestoreFileHeaderFields(before);
     }
   }
   if (answer == 0) m_created = false;

@@ -335,14 +335,31 @@ class COdbObjectStore : public COdbStoreBase, public COdbClassIndexHost {
   void ReadHeader(bool create);
   // Writes the header's fields at offset 0 (inside a commit only).
   void WriteHeader();
-  // The header reset of construction and Close.
-  void ResetHeaderFields();
   // After a commit: objects dirtied while it ran go to the change set.
   void RequeueDirtiedDuringCommit();
   void ConvertFormat();
 
  private:
   friend class COdbStoreSpaceHooks;
+  // What an open takes from a file's header. A failed open puts back what
+  // was there before it, so that a damaged header reaches no later file.
+  struct CFileHeaderFields {
+    uint32_t creator;
+    uint32_t new_file_creator;
+    uint32_t free_list_mark;
+    uint32_t class_index_mark;
+    int32_t class_count;
+    int32_t next_id;
+    int32_t database_id;
+    uint32_t version;
+  };
+  CFileHeaderFields SaveFileHeaderFields() const;
+  void RestoreFileHeaderFields(const CFileHeaderFields& fields);
+  // Forgets the format record read from the header (and the stream's use
+  // of it).
+  void DropReadFormat();
+  // The header reset of construction and Close.
+  void ResetHeaderFields();
   COdbWinFileStream* TargetStream();
   COdbTransaction* EnsureChangeSet();
   void LoadRoot(uint16_t bit, int32_t class_id, uint32_t mark, COdbNodeBase** root);

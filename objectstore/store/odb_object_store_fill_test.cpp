@@ -309,6 +309,43 @@ TEST_F(COdbObjectStoreFillTest, CopyObjectsToOfAStoreReadFromItsFileCopiesEveryT
   Verify(*store);
 }
 
+TEST_F(COdbObjectStoreFillTest, CopyObjectsToFillsAListCopiedBeforeItsMembers) {
+  // Objects are copied in ID order: a list whose owner is older than its
+  // members is copied before any of them exists in the target.
+  const std::string copy_path = m_folder.Join("VT.database.tmp");
+  {
+    auto store = Open(m_path);
+    COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, store.get());
+    auto owner = COdbRefPtr<COdbPartMgr>::Adopt(
+        new COdbPartMgr(kOdbClassLongIndex, odb_store_test::kValueTag, kKeyedClass));
+    store->AddObject(owner.get(), 0, 0);
+    Fill(*store, 900);
+    std::map<std::pair<int32_t, int32_t>, int32_t> by_key;  // (value, id) -> id
+    for (const auto& [id, expected] : expected_) {
+      if (expected.first == kRecordClass) continue;
+      auto member = COdbRefPtr<COdbPersist>::Adopt(
+          COdbPersist::FindByID(store.get(), expected.first, id, false, nullptr, 0, -1));
+      ASSERT_NE(member.get(), nullptr);
+      ASSERT_GT(id, owner->GetID());
+      owner->Part().AddObject(member.get());
+      by_key[{expected.second, id}] = id;
+    }
+    for (const auto& entry : by_key) lists_[owner->GetID()].push_back(entry.second);
+    store->Commit(0, 1, nullptr);
+    store->Close(0);
+  }
+  {
+    auto store = Open(m_path);
+    auto target = Open(copy_path);
+    store->CopyObjectsTo(*target);
+    target->Close(0);
+    store->Close(0);
+  }
+  odb_store_test::CheckFile(copy_path, {});
+  auto store = Open(copy_path);
+  Verify(*store);
+}
+
 TEST_F(COdbObjectStoreFillTest, UpdateIndexesBuildsAnIndexTheRegistryGained) {
   constexpr int32_t kLateClass = 43;
   COdbPersistClassInfo* info =

@@ -278,6 +278,47 @@ TEST_F(COdbObjectStoreTest, UnknownVersionIsRefusedAndTheFileKeptAsItWas) {
   OdbSetFileFormatProvider(&odb_store_test::Provider);
 }
 
+TEST_F(COdbObjectStoreTest, FailedOpenLeavesNothingForTheNextFreshFile) {
+  // A failed open kept the damaged header's fields, so a fresh file created
+  // next on the same store object read as damaged too.
+  {
+    auto store = NewStore();
+    for (int i = 0; i < 20; ++i) AddRecord(*store, i);
+    store->Commit(0, 1, nullptr);
+    store->Close(0);
+  }
+  const std::vector<uint8_t> good = odb_store_test::ReadFileBytes(m_path);
+  struct Case {
+    const char* name;
+    size_t offset;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"unknown version", 20, 0x600},
+      {"free-list mark past the end", 4, 0x00FFFFF8},
+      {"class-index mark past the end", 8, 0x00FFFFF8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bad = good;
+    OdbPutU32(&bad[c.offset], c.value);
+    odb_store_test::WriteFileBytes(m_path, bad);
+    int answer = 0;
+    auto store = OpenStore(&answer);
+    ASSERT_EQ(answer, kOdbErrCompat);
+    ASSERT_EQ(std::remove(m_path.c_str()), 0);
+    store->CreateFile();
+    ASSERT_EQ(store->Open(kOdbAccessReadWrite, true), 0);
+    const uint32_t mark = AddRecord(*store, 5)->GetMark();
+    store->Commit(0, 1, nullptr);
+    store->Close(0);
+    odb_store_test::CheckFile(m_path, {});
+    auto reopened = OpenStore();
+    EXPECT_EQ(ReadRecordAt(*reopened, mark), 5);
+    EXPECT_EQ(reopened->CountObjects(odb_store_test::kRecordClass, false), 1);
+  }
+}
+
 TEST_F(COdbObjectStoreTest, OpenReadsNoObjects) {
   // Open walked every object of every class: opening a large file read all
   // of it, and one damaged record anywhere failed the open.

@@ -63,7 +63,10 @@ class CMemoryStore final : public COdbStoreBase {
     m_allocated += OdbRound8(length);
     return mark;
   }
-  void FreeSpace(uint32_t, uint32_t length) override { m_freed += OdbRound8(length); }
+  void FreeSpace(uint32_t, uint32_t length) override {
+    if (on_free) on_free();
+    m_freed += OdbRound8(length);
+  }
   // Hands out a spare extent lying before `limit` (relocating commits).
   uint32_t TakeExtent(uint32_t length, uint32_t limit, bool) override {
     for (size_t i = 0; i < m_spare.size(); ++i) {
@@ -113,6 +116,8 @@ class CMemoryStore final : public COdbStoreBase {
   COdbMemoryStream& Stream() { return m_stream; }
   // Run at every allocation (tests watch re-entry through it).
   std::function<void()> on_allocate;
+  // Run at every free (tests make it throw, as a damaged free list does).
+  std::function<void()> on_free;
   const COdbFileFormat& Format() const { return m_format; }
   uint64_t Allocated() const { return m_allocated; }
   uint64_t Freed() const { return m_freed; }
