@@ -154,8 +154,10 @@ int CTcpSocket::Connect() {
 int CTcpSocket::Listen(int backlog) {
   if (!m_acceptSemaphore) m_acceptSemaphore = std::make_unique<CSyncSemaphore>(0);
   platform::SetSocketOption(m_socket, platform::SocketOption::kReuseAddress, 1);
-  if (platform::BindSocket(m_socket, m_address, Port()) != 0) return kErrNetwork;
-  if (platform::ListenSocket(m_socket, backlog) != 0) return kErrNetwork;
+  m_listenErrno = platform::BindSocket(m_socket, m_address, Port());
+  if (m_listenErrno != 0) return kErrNetwork;
+  m_listenErrno = platform::ListenSocket(m_socket, backlog);
+  if (m_listenErrno != 0) return kErrNetwork;
   uint32_t address;
   uint16_t port;
   if (platform::GetSocketLocalName(m_socket, &address, &port) == 0) {

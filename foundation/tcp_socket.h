@@ -77,8 +77,10 @@ class CTcpSocket : public platform::SocketWatcher {
   // May throw CInterruptThread.
   int Connect();
   // Binds to the address set (port 0: a free one, see Port) and listens:
-  // 0 or 1100.
+  // 0 or 1100. After a 1100, ListenErrno names the system's reason.
   int Listen(int backlog);
+  // The errno value of the last failed bind or listen (0 after a success).
+  int ListenErrno() const { return m_listenErrno; }
   // Takes the most recently accepted connection of any listening socket: 0,
   // or -1 when none is there and `wait` is false. With `wait` it waits
   // without limit. *socket is owned by the caller. May throw CInterruptThread.
@@ -146,6 +148,7 @@ class CTcpSocket : public platform::SocketWatcher {
   std::atomic<bool> m_peerClosed{false};
   platform::SocketFd m_socket = platform::kNoSocket;
   std::atomic<int> m_lastError{0};
+  int m_listenErrno = 0;  // the owning thread's only
   std::atomic<int> m_connectError{0};
   int m_pendingReceiveError = 0;  // the owning thread's; for the next Receive
   std::atomic<platform::SocketRegistration> m_registration{0};

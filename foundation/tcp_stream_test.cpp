@@ -109,6 +109,14 @@ TEST_F(CTcpStreamTest, ConnectAcceptAndDataBothWays) {
   EXPECT_TRUE(back == big);
 }
 
+TEST_F(CTcpStreamTest, FailedListenKeepsTheSystemsReason) {
+  StreamPtr taken = Listening();
+  StreamPtr second = NewStream();
+  second->SetAddress(0x7F000001, taken->Port());
+  EXPECT_EQ(1100, second->Listen(5));
+  EXPECT_EQ(EADDRINUSE, second->ListenErrno());
+}
+
 TEST_F(CTcpStreamTest, AcceptedStackIsLastInFirstOutAcrossListeners) {
   StreamPtr first = Listening();
   StreamPtr second = Listening();

@@ -137,6 +137,8 @@ class CCacheDatabase : public COdbObjectStore {
   void AdjustSpace(uint32_t mark, uint32_t length, bool allocated) override;
 
  private:
+  // The store's own open runs only inside the recovery above.
+  using COdbObjectStore::Open;
   // The space in use of a file of `length` bytes with the present free list.
   uint64_t SpaceInUseFor(uint64_t length);
   bool LockFolder();
