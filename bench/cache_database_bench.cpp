@@ -42,7 +42,9 @@ struct CEnvironment {
   CPreferences preferences{"Software\\Brimwater\\Vorn Tallick Bench\\Preferences"};
 };
 
-std::string URLOf(int n) { return "http://host" + std::to_string(n % 97) + ".example/page/" + std::to_string(n); }
+std::string URLOf(int n) {
+  return "http://host" + std::to_string(n % 97) + ".example/page/" + std::to_string(n);
+}
 
 const std::string& Content() {
   static const std::string content = [] {
@@ -106,7 +108,12 @@ void BM_StorePageRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
   state.SetBytesProcessed(state.iterations() * count * static_cast<int64_t>(Content().size()));
 }
-BENCHMARK(BM_StorePageRecords)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StorePageRecords)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_LookUpPageRecords(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
@@ -147,7 +154,12 @@ void BM_LookUpPageRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_LookUpPageRecords)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LookUpPageRecords)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_CommitOneRecord(benchmark::State& state) {
   CEnvironment env;

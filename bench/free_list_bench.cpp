@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "objectstore/space/odb_free_list.h"
-#include "objectstore/testing/odb_free_list_test_store.h"
+#include "objectstore/testing/odb_free_list_test_util.h"
 
 namespace {
 

@@ -50,7 +50,8 @@ class CDiskFile {
   int GetSize(uint32_t* size);
   // Seek, then cut the file there; 0 or kTruncateFailed.
   int Truncate(uint32_t position);
-  // Always 0, with *position 0 (kept for callers of the original interface).
+  // Always 0, with *position 0: no caller in the program needs a disk file's
+  // position, so none is tracked.
   int GetPosition(uint32_t* position);
 
  private:

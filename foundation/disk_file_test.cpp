@@ -16,17 +16,17 @@ namespace {
 class CDiskFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_FALSE(m_dir.path().empty());
     std::ofstream(m_path) << "0123456789";
   }
   std::string Contents() const { return platform::ReadFileForTesting(m_path); }
-  platform::ScopedTempFolder dir_;
-  std::string m_path = dir_.Join("file.bin");
+  platform::ScopedTempFolder m_dir;
+  std::string m_path = m_dir.Join("file.bin");
 };
 
 TEST_F(CDiskFileTest, OpenNeedsAnExistingFileAndIsExclusive) {
   CDiskFile file;
-  EXPECT_VT_ERROR(kErrFile, file.Open(dir_.Join("missing"), CDiskFile::kAccessRead));
+  EXPECT_VT_ERROR(kErrFile, file.Open(m_dir.Join("missing"), CDiskFile::kAccessRead));
   ASSERT_VT_OK(file.Open(m_path, CDiskFile::kAccessRead));
   CDiskFile second;
   EXPECT_VT_ERROR(kErrFile, second.Open(m_path, CDiskFile::kAccessRead))
@@ -38,7 +38,7 @@ TEST_F(CDiskFileTest, OpenNeedsAnExistingFileAndIsExclusive) {
 
 TEST_F(CDiskFileTest, BackslashNamesReachTheFile) {
   CDiskFile file;
-  ASSERT_VT_OK(file.Open(dir_.path() + "\\file.bin", CDiskFile::kAccessRead));
+  ASSERT_VT_OK(file.Open(m_dir.path() + "\\file.bin", CDiskFile::kAccessRead));
 }
 
 TEST_F(CDiskFileTest, ReadSeekSizeAndTheEnd) {

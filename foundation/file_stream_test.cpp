@@ -23,12 +23,12 @@ std::string Pattern(size_t n) {
 class CFileStreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_FALSE(m_dir.path().empty());
     std::ofstream(m_path).flush();
   }
   std::string Contents() const { return platform::ReadFileForTesting(m_path); }
-  platform::ScopedTempFolder dir_;
-  std::string m_path = dir_.Join("stream.bin");
+  platform::ScopedTempFolder m_dir;
+  std::string m_path = m_dir.Join("stream.bin");
 };
 
 TEST_F(CFileStreamTest, WritesSmallerAndLargerThanTheBuffer) {

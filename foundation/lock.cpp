@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/debug_checks.h"
 #include "foundation/error_codes.h"
 #include "foundation/thread.h"
 #include "foundation/thread_system.h"
@@ -27,6 +28,13 @@ CThread* RequireCurrentThread() {
   }
   return self;
 }
+
+#if VT_DEBUG_CHECKS
+[[noreturn]] void AbortNotHeld(const char* call) {
+  std::fprintf(stderr, "vorn-tallick: CLock::%s by a thread that does not hold the lock\n", call);
+  std::abort();
+}
+#endif
 
 }  // namespace
 
@@ -90,6 +98,11 @@ void CLock::CancelWaitLocked(CThread* self) {
 
 void CLock::Unlock() {
   if (!IsThreadSystemRunning()) return;
+#if VT_DEBUG_CHECKS
+  // Without this, the release would hand the owner's lock to its first
+  // waiter and two threads would run inside it.
+  if (!IsHeldByCurrentThread()) AbortNotHeld("Unlock");
+#endif
   if (m_depth.fetch_sub(1, std::memory_order_acq_rel) - 1 > 0) return;
   CThreadListGuard guard;
   HandOverLocked();
@@ -112,10 +125,7 @@ bool CLock::IsHeldByCurrentThread() const {
 }
 
 void CLock::AssertHeld() const {
-#ifndef NDEBUG
-  if (IsThreadSystemRunning() && !IsHeldByCurrentThread()) {
-    std::fprintf(stderr, "vorn-tallick: CLock not held by the calling thread\n");
-    std::abort();
-  }
+#if VT_DEBUG_CHECKS
+  if (IsThreadSystemRunning() && !IsHeldByCurrentThread()) AbortNotHeld("AssertHeld");
 #endif
 }

@@ -43,11 +43,12 @@ class CAPABILITY("CLock") CLock {
   // Lock without a time limit.
   void Lock() ACQUIRE() { (void)Lock(-1); }
   // Leaves one level; at the last one the first waiter becomes the owner.
-  // REQUIRES: the caller holds the lock.
+  // REQUIRES: the caller holds the lock (debug and sanitizer builds abort
+  // otherwise; see debug_checks.h).
   void Unlock() RELEASE();
 
-  // Debug builds abort unless the calling thread holds the lock (or the
-  // thread system is not running).
+  // Debug and sanitizer builds abort unless the calling thread holds the
+  // lock (or the thread system is not running).
   void AssertHeld() const ASSERT_CAPABILITY(this);
   bool IsHeldByCurrentThread() const;
 

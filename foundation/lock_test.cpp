@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/debug_checks.h"
 #include "foundation/error_codes.h"
 #include "foundation/lock_guard.h"
 #include "foundation/quillfarrow_exception.h"
@@ -224,5 +225,27 @@ TEST_F(CLockTest, GuardUnlocksOnceAndAcceptsNull) {
   { CLockGuard none(static_cast<CLock*>(nullptr)); }
   EXPECT_EQ(lock.OwnerForTesting(), nullptr);
 }
+
+#if VT_DEBUG_CHECKS
+using CLockDeathTest = CLockTest;
+
+// An Unlock by a thread that did not hold the lock used to hand the owner's
+// lock on to the next waiter without a word.
+TEST_F(CLockDeathTest, UnlockByAThreadThatDoesNotHoldItAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  CLock lock;
+  std::atomic<bool> release{false};
+  TestThreadHandle holder([&](CTestThread*) {
+    Take(lock);
+    while (!release.load()) platform::SleepMilliseconds(1);
+    Give(lock);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return lock.OwnerForTesting() != nullptr; }));
+  EXPECT_DEATH(Give(lock), "CLock::Unlock by a thread that does not hold the lock");
+  release.store(true);
+  EXPECT_TRUE(holder.Join());
+  EXPECT_EQ(lock.OwnerForTesting(), nullptr);
+}
+#endif
 
 }  // namespace

@@ -16,29 +16,29 @@ constexpr char kPrefs[] = "Software\\Brimwater\\Vorn Tallick\\Preferences";
 class CRegistrySettingsTest : public ::testing::Test {
  protected:
   platform::ScopedRegistryForTesting m_registry;
-  CRegistrySettings settings_{kPrefs};
+  CRegistrySettings m_settings{kPrefs};
 };
 
 TEST_F(CRegistrySettingsTest, MissingValueKeepsTheDefaultAndMakesTheKey) {
   ASSERT_FALSE(CRegistryKey(kPrefs, HKEY_CURRENT_USER, 0).IsOpen());
   int32_t value = 2400;
-  EXPECT_FALSE(settings_.GetInt("Max Responder Threads", &value));
+  EXPECT_FALSE(m_settings.GetInt("Max Responder Threads", &value));
   EXPECT_EQ(2400, value);
   EXPECT_TRUE(CRegistryKey(kPrefs, HKEY_CURRENT_USER, 0).IsOpen());
   CStreamString text("default");
-  EXPECT_FALSE(settings_.GetString("Listener Address", &text));
+  EXPECT_FALSE(m_settings.GetString("Listener Address", &text));
   EXPECT_EQ("default", text);
   char block[4] = {'k', 'e', 'e', 'p'};
-  EXPECT_FALSE(settings_.GetBinary("Block", block, 4));
+  EXPECT_FALSE(m_settings.GetBinary("Block", block, 4));
   EXPECT_EQ('k', block[0]);
 }
 
 TEST_F(CRegistrySettingsTest, NumbersAreDwordsWithTheirExtension) {
-  ASSERT_TRUE(settings_.SetInt("Int", -5));
-  ASSERT_TRUE(settings_.SetLong("Long", 123456789));
-  ASSERT_TRUE(settings_.SetULong("ULong", 0xFFFFFFF0u));
-  ASSERT_TRUE(settings_.SetShort("Short", -2));
-  ASSERT_TRUE(settings_.SetUShort("UShort", 0xFFFE));
+  ASSERT_TRUE(m_settings.SetInt("Int", -5));
+  ASSERT_TRUE(m_settings.SetLong("Long", 123456789));
+  ASSERT_TRUE(m_settings.SetULong("ULong", 0xFFFFFFF0u));
+  ASSERT_TRUE(m_settings.SetShort("Short", -2));
+  ASSERT_TRUE(m_settings.SetUShort("UShort", 0xFFFE));
   CRegistryKey key(kPrefs, HKEY_CURRENT_USER, 0);
   EXPECT_EQ(CRegistryKey::kTypeDword, key.GetValueType("Short"));
   EXPECT_EQ(0xFFFFFFFEu, key.GetDWORDDefault("Short", 0)) << "sign-extended";
@@ -48,67 +48,67 @@ TEST_F(CRegistrySettingsTest, NumbersAreDwordsWithTheirExtension) {
   uint32_t ul = 0;
   int16_t s = 0;
   uint16_t us = 0;
-  EXPECT_TRUE(settings_.GetInt("Int", &i));
-  EXPECT_TRUE(settings_.GetLong("Long", &l));
-  EXPECT_TRUE(settings_.GetULong("ULong", &ul));
-  EXPECT_TRUE(settings_.GetShort("Short", &s));
-  EXPECT_TRUE(settings_.GetUShort("UShort", &us));
+  EXPECT_TRUE(m_settings.GetInt("Int", &i));
+  EXPECT_TRUE(m_settings.GetLong("Long", &l));
+  EXPECT_TRUE(m_settings.GetULong("ULong", &ul));
+  EXPECT_TRUE(m_settings.GetShort("Short", &s));
+  EXPECT_TRUE(m_settings.GetUShort("UShort", &us));
   EXPECT_EQ(-5, i);
   EXPECT_EQ(123456789, l);
   EXPECT_EQ(0xFFFFFFF0u, ul);
   EXPECT_EQ(-2, s);
   EXPECT_EQ(0xFFFE, us);
   // The 16-bit readers take the low half of a larger number.
-  ASSERT_TRUE(settings_.SetULong("Wide", 0x12345678));
-  EXPECT_TRUE(settings_.GetUShort("Wide", &us));
+  ASSERT_TRUE(m_settings.SetULong("Wide", 0x12345678));
+  EXPECT_TRUE(m_settings.GetUShort("Wide", &us));
   EXPECT_EQ(0x5678, us);
 }
 
 TEST_F(CRegistrySettingsTest, StringsAndBinary) {
-  ASSERT_TRUE(settings_.SetString("Listener Address", CStreamString("127.0.0.1:2400")));
+  ASSERT_TRUE(m_settings.SetString("Listener Address", CStreamString("127.0.0.1:2400")));
   CStreamString text;
-  ASSERT_TRUE(settings_.GetString("Listener Address", &text));
+  ASSERT_TRUE(m_settings.GetString("Listener Address", &text));
   EXPECT_EQ("127.0.0.1:2400", text);
   CRegistryKey(kPrefs, HKEY_CURRENT_USER, 0).SetBinary("Block", "\x01\x02\x03", 3);
   unsigned char block[8] = {};
-  EXPECT_TRUE(settings_.GetBinary("Block", block, 8));
+  EXPECT_TRUE(m_settings.GetBinary("Block", block, 8));
   EXPECT_EQ(3, block[2]);
-  EXPECT_FALSE(settings_.GetBinary("Block", block, 2));
-  EXPECT_TRUE(settings_.DeleteValue("Block"));
-  EXPECT_FALSE(settings_.DeleteValue("Block"));
+  EXPECT_FALSE(m_settings.GetBinary("Block", block, 2));
+  EXPECT_TRUE(m_settings.DeleteValue("Block"));
+  EXPECT_FALSE(m_settings.DeleteValue("Block"));
 }
 
 TEST_F(CRegistrySettingsTest, UpdatesNestAndRememberTheFirstOwner) {
   int a = 0, b = 0;
-  settings_.BeginUpdate(&a);
-  settings_.BeginUpdate(&b);
-  EXPECT_EQ(&a, settings_.FirstOwner());
-  EXPECT_EQ(2, settings_.UpdateCount());
-  ASSERT_TRUE(settings_.SetInt("During", 1)) << "writes work while the sync waits";
-  EXPECT_EQ(1, settings_.EndUpdate());
-  EXPECT_EQ(&a, settings_.FirstOwner());
-  EXPECT_EQ(0, settings_.EndUpdate());
-  EXPECT_EQ(nullptr, settings_.FirstOwner());
-  settings_.BeginUpdate(&b);
-  EXPECT_EQ(&b, settings_.FirstOwner());
-  EXPECT_EQ(0, settings_.EndUpdate());
+  m_settings.BeginUpdate(&a);
+  m_settings.BeginUpdate(&b);
+  EXPECT_EQ(&a, m_settings.FirstOwner());
+  EXPECT_EQ(2, m_settings.UpdateCount());
+  ASSERT_TRUE(m_settings.SetInt("During", 1)) << "writes work while the sync waits";
+  EXPECT_EQ(1, m_settings.EndUpdate());
+  EXPECT_EQ(&a, m_settings.FirstOwner());
+  EXPECT_EQ(0, m_settings.EndUpdate());
+  EXPECT_EQ(nullptr, m_settings.FirstOwner());
+  m_settings.BeginUpdate(&b);
+  EXPECT_EQ(&b, m_settings.FirstOwner());
+  EXPECT_EQ(0, m_settings.EndUpdate());
   int32_t during = 0;
-  EXPECT_TRUE(settings_.GetInt("During", &during));
+  EXPECT_TRUE(m_settings.GetInt("During", &during));
   EXPECT_EQ(1, during);
 }
 
 TEST_F(CRegistrySettingsTest, SetPathMovesTheAccessorsAndKeepsTheBatch) {
   constexpr char kDefaults[] = "Software\\Brimwater\\Vorn Tallick\\Defaults";
-  settings_.BeginUpdate(this);
-  settings_.SetPath(kDefaults);
-  ASSERT_TRUE(settings_.SetInt("Moved", 7));
-  EXPECT_STREQ(kDefaults, settings_.Path().c_str());
-  EXPECT_EQ(1, settings_.UpdateCount());
-  EXPECT_EQ(this, settings_.FirstOwner());
-  settings_.SetPath(kPrefs);
-  EXPECT_EQ(0, settings_.EndUpdate());
+  m_settings.BeginUpdate(this);
+  m_settings.SetPath(kDefaults);
+  ASSERT_TRUE(m_settings.SetInt("Moved", 7));
+  EXPECT_STREQ(kDefaults, m_settings.Path().c_str());
+  EXPECT_EQ(1, m_settings.UpdateCount());
+  EXPECT_EQ(this, m_settings.FirstOwner());
+  m_settings.SetPath(kPrefs);
+  EXPECT_EQ(0, m_settings.EndUpdate());
   int32_t moved = 0;
-  EXPECT_FALSE(settings_.GetInt("Moved", &moved));
+  EXPECT_FALSE(m_settings.GetInt("Moved", &moved));
   EXPECT_EQ(7u, CRegistryKey(kDefaults, HKEY_CURRENT_USER, 0).GetDWORDDefault("Moved", 0));
 }
 
@@ -119,9 +119,9 @@ TEST_F(CRegistrySettingsTest, ThreadsWritingAtOnceLoseNothing) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < kValues; ++i) {
-        EXPECT_TRUE(settings_.SetInt("t" + std::to_string(t) + "-" + std::to_string(i), i));
+        EXPECT_TRUE(m_settings.SetInt("t" + std::to_string(t) + "-" + std::to_string(i), i));
         int32_t back = -1;
-        EXPECT_TRUE(settings_.GetInt("t" + std::to_string(t) + "-0", &back));
+        EXPECT_TRUE(m_settings.GetInt("t" + std::to_string(t) + "-0", &back));
       }
     });
   }
@@ -129,7 +129,7 @@ TEST_F(CRegistrySettingsTest, ThreadsWritingAtOnceLoseNothing) {
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kValues; ++i) {
       int32_t value = -1;
-      EXPECT_TRUE(settings_.GetInt("t" + std::to_string(t) + "-" + std::to_string(i), &value));
+      EXPECT_TRUE(m_settings.GetInt("t" + std::to_string(t) + "-" + std::to_string(i), &value));
       EXPECT_EQ(i, value);
     }
   }

@@ -27,7 +27,7 @@ int PrintUnchecked(CCharStream* stream, const char* format, ...) {
 // A stream that records its calls and fails the n-th write (PutChar or Write).
 class CRecordingStream : public CCharStream {
  public:
-  explicit CRecordingStream(int fail_at = -1, int error = kErrReset) : fail_at_(fail_at), m_error(error) {}
+  explicit CRecordingStream(int fail_at = -1, int error = kErrReset) : m_failAt(fail_at), m_error(error) {}
   void Open() override { log += "[open]"; }
   int PutChar(int c) override { return Count(std::string(1, static_cast<char>(c))); }
   int Write(const void* buffer, size_t count) override {
@@ -45,16 +45,16 @@ class CRecordingStream : public CCharStream {
 
  private:
   int Count(const std::string& what) {
-    if (writes_++ == fail_at_) {
+    if (m_writes++ == m_failAt) {
       log += "[fail]";
       return m_error;
     }
     log += what;
     return 0;
   }
-  int fail_at_;
+  int m_failAt;
   int m_error;
-  int writes_ = 0;
+  int m_writes = 0;
 };
 
 TEST(StreamPrintfTest, EscapesAreReadFromTheFormat) {

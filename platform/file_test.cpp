@@ -10,25 +10,15 @@
 
 #include "platform/file_faults.h"
 #include "platform/file_system.h"
+#include "platform/test_folders.h"
 
 namespace platform {
 namespace {
 
 class PlatFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vt-file-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const char* name : {"a", "b", "c", "locked", "x/y/z", "x/y", "x"}) {
-      std::string path = dir_ + "/" + name;
-      if (DeletePath(path) != 0) ::rmdir(path.c_str());
-    }
-    ::rmdir(dir_.c_str());
-  }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  void SetUp() override { ASSERT_FALSE(m_dir.path().empty()); }
+  std::string Path(const char* name) const { return m_dir.Join(name); }
 
   static std::string ReadAll(const std::string& path) {
     PlatFile f;
@@ -47,7 +37,7 @@ class PlatFileTest : public ::testing::Test {
     ASSERT_EQ(text.size(), done);
   }
 
-  std::string dir_;
+  ScopedTempFolder m_dir;
 };
 
 TEST_F(PlatFileTest, CreateNewAndRenamesKeepOrReplaceTargets) {
@@ -138,7 +128,7 @@ TEST_F(PlatFileTest, StatusTellsAReplacedFileAndRealPathFollowsLinks) {
 
   ASSERT_EQ(0, ::symlink(Path("a").c_str(), Path("c").c_str()));
   std::string real_dir;
-  ASSERT_EQ(0, GetRealPath(dir_, &real_dir));
+  ASSERT_EQ(0, GetRealPath(m_dir.path(), &real_dir));
   std::string real;
   ASSERT_EQ(0, GetRealPath(Path("c"), &real));
   EXPECT_EQ(real_dir + "/a", real);

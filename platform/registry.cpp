@@ -5,8 +5,11 @@
 //   rename over <hive>.reg -> unlock.
 //
 // A read that finds the HKLM hive missing (it must be seeded) or the hive
-// damaged (it must be set aside) turns its lock exclusive and starts over, so
-// those repairs happen once, under the same rule as any change. Nothing is
+// damaged (it must be repaired) turns its lock exclusive and starts over, so
+// those repairs happen once, under the same rule as any change. A repair
+// writes the repaired copy to <hive>.reg.tmp, keeps the damaged bytes as a
+// new <hive>.reg.damaged copy and only then renames the repaired copy over
+// the hive: a readable hive exists at every moment. Nothing is
 // cached between calls: the hives are small, and reading afresh under the
 // lock is what makes two processes safe.
 #include "platform/registry.h"
@@ -113,26 +116,35 @@ int ReadHiveFile(const std::string& path, std::string* text, bool* missing) {
   return 0;
 }
 
-int WriteHiveFile(const std::string& path, const std::string& text, bool sync) {
-  std::string tmp = path + ".tmp";
+// Writes `text` into a file at `path` opened with `disposition` and, when
+// `sync`, fsyncs it. A file this call made or truncated and could not finish
+// is removed; a file that a create-new open found (EEXIST) is left alone.
+int WriteWholeFile(const std::string& path, PlatFile::Disposition disposition,
+                   const std::string& text, bool sync) {
   PlatFile file;
-  int rc = file.Open(tmp, PlatFile::kWrite, PlatFile::Disposition::kCreateAlways, kHiveMode);
-  if (rc == 0) rc = file.SetMode(kHiveMode);  // a stale temporary may have had another
+  int rc = file.Open(path, PlatFile::kWrite, disposition, kHiveMode);
+  if (rc != 0) return rc;
+  rc = file.SetMode(kHiveMode);  // a stale temporary may have had another
   if (rc == 0) {
     size_t done = 0;
     rc = file.Write(text.data(), text.size(), &done);
     if (rc == 0 && done != text.size()) rc = ENOSPC;
   }
   if (rc == 0 && sync) rc = file.Sync();
-  if (file.IsOpen()) {
-    int close_rc = file.Close();
-    if (rc == 0) rc = close_rc;
+  int close_rc = file.Close();
+  if (rc == 0) rc = close_rc;
+  if (rc != 0) DeletePath(path);
+  return rc;
+}
+
+int WriteHiveFile(const std::string& path, const std::string& text, bool sync) {
+  std::string tmp = path + ".tmp";
+  int rc = WriteWholeFile(tmp, PlatFile::Disposition::kCreateAlways, text, sync);
+  if (rc == 0) {
+    rc = RenameReplace(tmp, path);
+    if (rc != 0) DeletePath(tmp);
   }
-  if (rc == 0) rc = RenameReplace(tmp, path);
-  if (rc != 0) {
-    DeletePath(tmp);
-    return rc;
-  }
+  if (rc != 0) return rc;
   if (sync) {
     SyncFolder(FolderOf(path));
   } else {
@@ -142,39 +154,75 @@ int WriteHiveFile(const std::string& path, const std::string& text, bool sync) {
   return 0;
 }
 
-// Moves a damaged hive aside without ever replacing an earlier one.
-int SetAside(const std::string& path, std::string* aside) {
+// Keeps the damaged bytes as a new file <hive>.damaged (then .damaged.1, ...)
+// that never replaces an earlier one, written and fsynced.
+int KeepDamagedCopy(const std::string& path, const std::string& damaged, std::string* aside) {
   for (int n = 0; n < 1000; ++n) {
     *aside = path + ".damaged";
     if (n > 0) {
       aside->push_back('.');
       aside->append(std::to_string(n));
     }
-    int rc = RenameNoReplace(path, *aside);
+    int rc = WriteWholeFile(*aside, PlatFile::Disposition::kCreateNew, damaged, true);
     if (rc != EEXIST) return rc;
   }
   return EEXIST;
 }
 
+// What a failed repair did not manage, for the message.
+struct RepairResult {
+  int rc = 0;
+  const char* step = "";
+};
+
+// Replaces a damaged hive by `repaired` so that a readable hive exists at
+// every moment and nothing read from it can be lost: the repaired copy is
+// written and fsynced to <hive>.tmp, the damaged bytes are kept aside as a
+// copy, and only then does the repaired copy replace the hive. When a step
+// fails the hive stays as it was and the temporary and aside files are gone.
+// Always fsynced, deferred or not: it happens once per damage.
+RepairResult RepairHive(const std::string& path, const std::string& damaged,
+                        const std::string& repaired, std::string* aside) {
+  std::string tmp = path + ".tmp";
+  aside->clear();
+  int rc = WriteWholeFile(tmp, PlatFile::Disposition::kCreateAlways, repaired, true);
+  if (rc != 0) return {rc, "saving the repaired copy"};
+  rc = KeepDamagedCopy(path, damaged, aside);
+  if (rc != 0) {
+    DeletePath(tmp);
+    aside->clear();
+    return {rc, "keeping the damaged copy"};
+  }
+  rc = RenameReplace(tmp, path);
+  if (rc != 0) {
+    DeletePath(tmp);
+    DeletePath(*aside);
+    aside->clear();
+    return {rc, "putting the repaired copy in place"};
+  }
+  SyncFolder(FolderOf(path));
+  return {};
+}
+
 void ReportDamage(const std::string& path, const std::vector<RegHive::Problem>& problems,
-                  const RegHive& recovered, const std::string& aside, int aside_rc) {
+                  size_t recovered_values, const std::string& aside, const RepairResult& repair) {
   const RegHive::Problem& first = problems.front();
   std::string where = "line " + std::to_string(first.line) + ": " + first.what;
   if (problems.size() > 1) {
     where += "; " + std::to_string(problems.size()) + " lines could not be read in all";
   }
-  if (aside_rc == 0) {
+  if (repair.rc == 0) {
     std::fprintf(stderr,
                  "%s: the registry hive %s is damaged (%s). The damaged file is kept as %s; "
                  "the hive goes on with the %zu values that could be read.\n",
                  program_invocation_short_name, path.c_str(), where.c_str(), aside.c_str(),
-                 recovered.ValueCount());
+                 recovered_values);
   } else {
     std::fprintf(stderr,
-                 "%s: the registry hive %s is damaged (%s) and could not be kept aside (%s); "
+                 "%s: the registry hive %s is damaged (%s) and could not be repaired (%s: %s); "
                  "it is left untouched and no change to it is saved.\n",
-                 program_invocation_short_name, path.c_str(), where.c_str(),
-                 std::strerror(aside_rc));
+                 program_invocation_short_name, path.c_str(), where.c_str(), repair.step,
+                 std::strerror(repair.rc));
   }
 }
 
@@ -216,31 +264,24 @@ int Transact(RegRoot hive_root, bool write, Apply apply) {
       exclusive = true;
       continue;  // another process may have repaired it meanwhile
     }
-    bool dirty = false;
-    bool may_save = true;
-    if (!problems.empty()) {
-      std::string aside;
-      int aside_rc = SetAside(hive_path, &aside);
-      ReportDamage(hive_path, problems, hive, aside, aside_rc);
-      if (aside_rc == 0) {
-        dirty = true;
-      } else {
-        may_save = false;  // never overwrite a damaged original
-      }
-    }
-    if (must_seed) {
-      Seed(&hive);
-      dirty = true;
-    }
+    size_t recovered_values = hive.ValueCount();
+    if (must_seed) Seed(&hive);
     bool changed = false;
     int status = apply(hive, &changed);
-    if (status == kRegOk && changed) {
-      if (!may_save) return kRegIoFailed;
-      dirty = true;
+    bool save_change = status == kRegOk && changed;
+    if (!problems.empty()) {
+      // The repair saves the call's change with it; when it fails, a read
+      // still answers what could be read and a change is refused, so the
+      // damaged hive is never overwritten.
+      std::string aside;
+      RepairResult repair = RepairHive(hive_path, text, hive.Serialize(), &aside);
+      ReportDamage(hive_path, problems, recovered_values, aside, repair);
+      if (repair.rc != 0 && save_change) return kRegIoFailed;
+      return status;
     }
-    if (dirty && may_save) {
+    if (must_seed || save_change) {
       int save_rc = WriteHiveFile(hive_path, hive.Serialize(), !Deferring());
-      if (save_rc != 0 && changed) return kRegIoFailed;
+      if (save_rc != 0 && save_change) return kRegIoFailed;
     }
     return status;
   }

@@ -17,9 +17,12 @@
 // process a mutex orders the threads as well. Every call is safe from any
 // thread and answers a RegStatus.
 //
-// Damage: a hive that does not read cleanly is named on standard error, the
-// damaged file is kept beside it as <hive>.reg.damaged (or .damaged.N; never
-// overwritten) and the hive goes on with everything that could be read.
+// Damage: a hive that does not read cleanly is named on standard error, a
+// copy of the damaged file is kept beside it as <hive>.reg.damaged (or
+// .damaged.N; never overwritten) and the hive goes on with everything that
+// could be read. The repaired copy replaces the hive only after both copies
+// are on the disk; if that fails the hive is left as it was, reads answer
+// what could be read and changes fail with kRegIoFailed.
 //
 // This library stands alone (the setup tool links it without the rest of the
 // program); it depends only on the platform's file layer.

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/file_faults.h"
 #include "platform/test_folders.h"
@@ -34,21 +36,6 @@ uint32_t ModeOf(const std::string& path) {
 // Each test gets a fresh registry folder and a fresh data folder.
 class RegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/vt-registry-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    top_ = pattern;
-    m_registry = top_ + "/config/vorn-tallick/registry";
-    setenv("VT_REGISTRY_DIR", m_registry.c_str(), 1);
-    setenv("XDG_DATA_HOME", (top_ + "/data").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("VT_REGISTRY_DIR");
-    unsetenv("XDG_DATA_HOME");
-    std::error_code ignored;
-    fs::remove_all(top_, ignored);
-  }
-
   RegKeyHandle Create(RegRoot root, const char* path) {
     RegKeyHandle key;
     EXPECT_EQ(kRegOk, RegOpenKey(root, path, true, &key)) << path;
@@ -63,8 +50,18 @@ class RegistryTest : public ::testing::Test {
     return RegSetValue(key, name, kRegSz, text.c_str(), text.size() + 1);
   }
 
-  std::string top_;
-  std::string m_registry;
+  // The names in the registry folder, sorted.
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_registry)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScopedRegistryForTesting m_scoped;
+  std::string m_registry = m_scoped.registry_folder();
 };
 
 TEST_F(RegistryTest, ValuesPersistInPrivateReadableHives) {
@@ -123,7 +120,7 @@ TEST_F(RegistryTest, LocalMachineIsSeededWithTheProgramFolder) {
   ASSERT_EQ(kRegOk, RegOpenKey(RegRoot::kLocalMachine,
                                "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Vorn Tallick.exe",
                                false, &key));
-  std::string folder = top_ + "/data/vorn-tallick";
+  std::string folder = m_scoped.data_folder() + "/vorn-tallick";
   EXPECT_EQ(folder + std::string(1, '\0'), Get(key, "Path"));
   EXPECT_EQ(0700u, ModeOf(folder));
   EXPECT_EQ(0600u, ModeOf(m_registry + "/HKLM.reg"));
@@ -197,8 +194,53 @@ TEST_F(RegistryTest, DamagedHiveThatCannotBeKeptAsideIsNeverOverwritten) {
   EXPECT_EQ(std::string("1\0", 2), Get(key, "v")) << "reads still answer";
   EXPECT_EQ(kRegIoFailed, SetText(key, "w", "2"));
   std::string message = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos, message.find("could not be kept aside")) << message;
+  EXPECT_NE(std::string::npos, message.find("could not be repaired")) << message;
   EXPECT_EQ(before, ReadText(m_registry + "/HKCU.reg"));
+  EXPECT_EQ((std::vector<std::string>{"HKCU.lock", "HKCU.reg"}), FolderNames());
+}
+
+// A repair used to move the damaged hive aside before saving the repaired
+// copy, and a read ignored a failed save: the hive was gone and the next
+// open of a recovered key answered "not found".
+TEST_F(RegistryTest, FailedRepairKeepsTheDamagedHiveInPlace) {
+  const std::string damaged =
+      "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Kept]\n\"good\"=\"value\"\ngarbage line\n";
+  struct Fault {
+    const char* what;
+    const char* file;  // the path filter: the temporary copy or the aside copy
+    FileFaultInjector::Call call;
+  } faults_to_try[] = {
+      {"write of the repaired copy", "HKCU.reg.tmp", FileFaultInjector::kWrite},
+      {"fsync of the repaired copy", "HKCU.reg.tmp", FileFaultInjector::kFsync},
+      {"rename of the repaired copy", "HKCU.reg.tmp", FileFaultInjector::kRename},
+      {"write of the damaged copy", "HKCU.reg.damaged", FileFaultInjector::kWrite},
+      {"fsync of the damaged copy", "HKCU.reg.damaged", FileFaultInjector::kFsync},
+  };
+  for (const Fault& f : faults_to_try) {
+    const char* what = f.what;
+    fs::remove_all(m_registry);
+    fs::create_directories(m_registry);
+    WriteText(m_registry + "/HKCU.reg", damaged);
+    ::testing::internal::CaptureStderr();
+    {
+      FileFaultInjector faults;
+      faults.SetPathFilter(f.file);
+      faults.FailAll(f.call, EIO);
+      RegKeyHandle key;
+      EXPECT_EQ(kRegOk, RegOpenKey(RegRoot::kCurrentUser, "Software\\Kept", false, &key)) << what;
+      EXPECT_EQ(std::string("value\0", 6), Get(key, "good")) << what << ": a read answers";
+      EXPECT_EQ(kRegIoFailed, SetText(key, "more", "x")) << what << ": a write reports it";
+      EXPECT_EQ(damaged, ReadText(m_registry + "/HKCU.reg")) << what;
+      EXPECT_EQ((std::vector<std::string>{"HKCU.lock", "HKCU.reg"}), FolderNames()) << what;
+    }
+    RegKeyHandle key;
+    EXPECT_EQ(kRegOk, RegOpenKey(RegRoot::kCurrentUser, "Software\\Kept", false, &key)) << what;
+    EXPECT_EQ(std::string("value\0", 6), Get(key, "good")) << what;
+    EXPECT_EQ(damaged, ReadText(m_registry + "/HKCU.reg.damaged")) << what;
+    RegHive hive("HKEY_CURRENT_USER");
+    EXPECT_TRUE(hive.Parse(ReadText(m_registry + "/HKCU.reg")).empty()) << what;
+    ::testing::internal::GetCapturedStderr();
+  }
 }
 
 // A save that fails part way (short write, full disk, failed fsync or rename)

@@ -26,16 +26,16 @@ class RecordingWatcher : public SocketWatcher {
   void OnSocketConnect(int error) override { Add("c" + std::to_string(error)); }
   void OnSocketAccept(SocketFd accepted) override {
     std::lock_guard<std::mutex> hold(m_mutex);
-    accepted_.push_back(accepted);
-    log_.push_back("a");
-    cv_.notify_all();
+    m_accepted.push_back(accepted);
+    m_log.push_back("a");
+    m_cv.notify_all();
   }
   void OnSocketClose() override { Add("x"); }
 
   // Waits until `event` has been seen `times` times.
   bool WaitFor(const std::string& event, int times = 1) {
     std::unique_lock<std::mutex> hold(m_mutex);
-    return cv_.wait_for(hold, kPatience, [&] { return CountLocked(event) >= times; });
+    return m_cv.wait_for(hold, kPatience, [&] { return CountLocked(event) >= times; });
   }
   int Count(const std::string& event) {
     std::lock_guard<std::mutex> hold(m_mutex);
@@ -43,25 +43,25 @@ class RecordingWatcher : public SocketWatcher {
   }
   std::vector<SocketFd> TakeAccepted() {
     std::lock_guard<std::mutex> hold(m_mutex);
-    return std::move(accepted_);
+    return std::move(m_accepted);
   }
 
  private:
   void Add(const std::string& event) {
     std::lock_guard<std::mutex> hold(m_mutex);
-    log_.push_back(event);
-    cv_.notify_all();
+    m_log.push_back(event);
+    m_cv.notify_all();
   }
   int CountLocked(const std::string& event) {
     int n = 0;
-    for (const std::string& e : log_) n += e == event;
+    for (const std::string& e : m_log) n += e == event;
     return n;
   }
 
   std::mutex m_mutex;
-  std::condition_variable cv_;
-  std::vector<std::string> log_;
-  std::vector<SocketFd> accepted_;
+  std::condition_variable m_cv;
+  std::vector<std::string> m_log;
+  std::vector<SocketFd> m_accepted;
 };
 
 bool WaitFor(const std::function<bool()>& done) {
@@ -76,17 +76,17 @@ bool WaitFor(const std::function<bool()>& done) {
 class SocketNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, notifier_.StartError());
-    loop_ = std::thread([this] { notifier_.Run(); });
+    ASSERT_EQ(0, m_notifier.StartError());
+    m_loop = std::thread([this] { m_notifier.Run(); });
   }
   void TearDown() override {
-    notifier_.Quit();
-    loop_.join();
-    for (SocketFd fd : open_) CloseSocket(fd);
+    m_notifier.Quit();
+    m_loop.join();
+    for (SocketFd fd : m_open) CloseSocket(fd);
   }
 
   SocketFd Track(SocketFd fd) {
-    open_.push_back(fd);
+    m_open.push_back(fd);
     return fd;
   }
 
@@ -109,24 +109,24 @@ class SocketNotifierTest : public ::testing::Test {
     return Track(fd);
   }
 
-  SocketNotifier notifier_;
-  std::thread loop_;
-  std::vector<SocketFd> open_;
+  SocketNotifier m_notifier;
+  std::thread m_loop;
+  std::vector<SocketFd> m_open;
 };
 
 TEST_F(SocketNotifierTest, ConnectAcceptDataAndCloseBecomeEvents) {
   uint16_t port;
   RecordingWatcher listener, client, server;
-  SocketRegistration lr = notifier_.Register(Listen(&port), SocketRole::kListening, &listener);
+  SocketRegistration lr = m_notifier.Register(Listen(&port), SocketRole::kListening, &listener);
   SocketFd client_fd = StartConnect(port);
-  SocketRegistration cr = notifier_.Register(client_fd, SocketRole::kConnecting, &client);
+  SocketRegistration cr = m_notifier.Register(client_fd, SocketRole::kConnecting, &client);
 
   ASSERT_TRUE(client.WaitFor("c0"));
   ASSERT_TRUE(listener.WaitFor("a"));
   std::vector<SocketFd> accepted = listener.TakeAccepted();
   ASSERT_EQ(1u, accepted.size());
   SocketFd server_fd = Track(accepted[0]);
-  SocketRegistration sr = notifier_.Register(server_fd, SocketRole::kStream, &server);
+  SocketRegistration sr = m_notifier.Register(server_fd, SocketRole::kStream, &server);
 
   size_t sent;
   ASSERT_EQ(0, SendSocket(client_fd, "ping", 4, &sent));
@@ -143,9 +143,9 @@ TEST_F(SocketNotifierTest, ConnectAcceptDataAndCloseBecomeEvents) {
   ASSERT_EQ(0, ShutdownSocketSend(server_fd));
   ASSERT_TRUE(client.WaitFor("x"));
 
-  notifier_.Unregister(sr);
-  notifier_.Unregister(cr);
-  notifier_.Unregister(lr);
+  m_notifier.Unregister(sr);
+  m_notifier.Unregister(cr);
+  m_notifier.Unregister(lr);
   EXPECT_EQ(1, server.Count("x"));
   EXPECT_EQ(1, client.Count("x"));
   EXPECT_EQ(0, client.Count("a"));
@@ -155,22 +155,22 @@ TEST_F(SocketNotifierTest, RefusedConnectReportsItsErrorOnce) {
   uint16_t port;
   SocketFd probe = Listen(&port);
   CloseSocket(probe);  // the port is now free and nobody listens on it
-  open_.clear();
+  m_open.clear();
   RecordingWatcher client;
-  SocketRegistration cr = notifier_.Register(StartConnect(port), SocketRole::kConnecting, &client);
+  SocketRegistration cr = m_notifier.Register(StartConnect(port), SocketRole::kConnecting, &client);
   ASSERT_TRUE(client.WaitFor("c" + std::to_string(ECONNREFUSED)));
-  notifier_.Unregister(cr);
+  m_notifier.Unregister(cr);
   EXPECT_EQ(0, client.Count("x")) << "a failed connect is not also a close";
 }
 
 TEST_F(SocketNotifierTest, ListenerAcceptsEveryPendingConnection) {
   uint16_t port;
   RecordingWatcher listener;
-  SocketRegistration lr = notifier_.Register(Listen(&port), SocketRole::kListening, &listener);
+  SocketRegistration lr = m_notifier.Register(Listen(&port), SocketRole::kListening, &listener);
   for (int i = 0; i < 5; ++i) StartConnect(port);
   ASSERT_TRUE(listener.WaitFor("a", 5));
   for (SocketFd fd : listener.TakeAccepted()) Track(fd);
-  notifier_.Unregister(lr);
+  m_notifier.Unregister(lr);
 }
 
 std::atomic<int> g_acceptFaults{0};
@@ -190,14 +190,14 @@ TEST_F(SocketNotifierTest, FailedAcceptLeavesConnectionForTheNextRound) {
   ScopedSocketCallsForTesting faults(&calls);
   uint16_t port;
   RecordingWatcher listener;
-  SocketRegistration lr = notifier_.Register(Listen(&port), SocketRole::kListening, &listener);
+  SocketRegistration lr = m_notifier.Register(Listen(&port), SocketRole::kListening, &listener);
   StartConnect(port);
   ASSERT_TRUE(WaitFor([&] { return g_acceptFaults.load() == 0; }));
   EXPECT_EQ(0, listener.Count("a")) << "out of descriptors: nothing accepted yet";
   StartConnect(port);  // a new edge: both are taken now
   ASSERT_TRUE(listener.WaitFor("a", 2));
   for (SocketFd fd : listener.TakeAccepted()) Track(fd);
-  notifier_.Unregister(lr);
+  m_notifier.Unregister(lr);
 }
 
 // A watcher that unregisters itself from inside a callback, as a socket
@@ -215,17 +215,17 @@ class SelfRemovingWatcher : public RecordingWatcher {
 TEST_F(SocketNotifierTest, UnregisterStopsCallbacksAtOnce) {
   uint16_t port;
   RecordingWatcher listener, client;
-  SocketRegistration lr = notifier_.Register(Listen(&port), SocketRole::kListening, &listener);
+  SocketRegistration lr = m_notifier.Register(Listen(&port), SocketRole::kListening, &listener);
   SocketFd client_fd = StartConnect(port);
-  SocketRegistration cr = notifier_.Register(client_fd, SocketRole::kConnecting, &client);
+  SocketRegistration cr = m_notifier.Register(client_fd, SocketRole::kConnecting, &client);
   ASSERT_TRUE(listener.WaitFor("a"));
   ASSERT_TRUE(client.WaitFor("c0"));
   SocketFd server_fd = Track(listener.TakeAccepted()[0]);
 
   SelfRemovingWatcher server;
-  server.notifier = &notifier_;
+  server.notifier = &m_notifier;
   // Registered before data flows, so its first read edge is one we cause.
-  server.self = notifier_.Register(server_fd, SocketRole::kStream, &server);
+  server.self = m_notifier.Register(server_fd, SocketRole::kStream, &server);
   size_t sent;
   ASSERT_EQ(0, SendSocket(client_fd, "a", 1, &sent));
   ASSERT_TRUE(server.WaitFor("r"));
@@ -233,10 +233,10 @@ TEST_F(SocketNotifierTest, UnregisterStopsCallbacksAtOnce) {
   ASSERT_EQ(0, ShutdownSocketSend(client_fd));
   // A round trip through the command queue: everything the loop saw for the
   // server socket before this returns has been dispatched (or dropped).
-  notifier_.Unregister(cr);
+  m_notifier.Unregister(cr);
   EXPECT_EQ(1, server.Count("r"));
   EXPECT_EQ(0, server.Count("x"));
-  notifier_.Unregister(lr);
+  m_notifier.Unregister(lr);
 }
 
 TEST(SocketNotifierStoppedTest, CommandsWithoutLoopTakeEffectAtOnce) {

@@ -1,7 +1,9 @@
 // The program's string resources: the compiled table behind LoadString, id ->
-// text, in the original's numbering. Ids are 16 bits; higher bits of an id are
-// ignored, as the desktop platform does. Texts hold the bytes the program
-// shows or stores, escape sequences for StreamPrintf included.
+// text. The ids are the numbers by which the program's code and its texts
+// (error pages, messages, registry key paths) name each other. Ids are 16
+// bits; higher bits of an id are ignored, as the desktop platform does.
+// Texts hold the bytes the program shows or stores, escape sequences for
+// StreamPrintf included.
 //
 // The table is constant and safe from any thread. The ForTesting override is
 // for single-threaded test set-up only.

@@ -47,8 +47,7 @@ uint64_t DatabaseSize() {
 }
 
 uint32_t MemoryCache() {
-  return gPreferences != nullptr ? gPreferences->m_databaseMemoryCache.load()
-                                 : kDefaultMemoryCache;
+  return gPreferences != nullptr ? gPreferences->m_databaseMemoryCache.load() : kDefaultMemoryCache;
 }
 
 bool CompactOnExit() {
@@ -91,6 +90,7 @@ CCacheDatabase::~CCacheDatabase() {
     }
   }
   m_manager.Release();
+  if (gCacheDatabase == this) gCacheDatabase = nullptr;
 }
 
 std::string CCacheDatabase::FolderFile(const char* name) const {
@@ -258,7 +258,9 @@ void CCacheDatabase::MarkerOff() {
   RemoveMarker();
 }
 
-bool CCacheDatabase::MarkerExists() { return PathExists(m_markerPath); }
+bool CCacheDatabase::MarkerExists() {
+  return PathExists(m_markerPath);
+}
 
 int CCacheDatabase::RemoveMarker() {
   const int rc = platform::DeletePath(m_markerPath);
@@ -303,7 +305,9 @@ void CCacheDatabase::RemoveObject(COdbPersist* object, int32_t second) {
   COdbObjectStore::RemoveObject(object, second);
 }
 
-void CCacheDatabase::OnSizeLimit(uint32_t /*new_length*/) { m_sizeLimitReached = true; }
+void CCacheDatabase::OnSizeLimit(uint32_t /*new_length*/) {
+  m_sizeLimitReached = true;
+}
 
 uint32_t CCacheDatabase::GetSizeLimit() {
   return static_cast<uint32_t>(std::min<uint64_t>(CacheSizeLimit(DatabaseSize()), 0xFFFFFFFFu));
@@ -336,7 +340,9 @@ void CCacheDatabase::SetLength(uint32_t length) {
   COdbObjectStore::SetLength(length);
 }
 
-uint64_t CCacheDatabase::RecomputeSpaceInUse() { return m_spaceInUse = SpaceInUseFor(GetLength()); }
+uint64_t CCacheDatabase::RecomputeSpaceInUse() {
+  return m_spaceInUse = SpaceInUseFor(GetLength());
+}
 
 uint64_t CCacheDatabase::SpaceInUseFor(uint64_t length) {
   if (length <= kOdbHeaderSize) return 0;
@@ -510,7 +516,7 @@ void CCacheDatabase::CompactOnClose() {
   // One replacing rename: the folder holds the old file or the copy, never
   // neither, and the marker covers the step until the folder is synced.
   const std::string copy = FolderFile(kCacheCompactCopyName);
-  if (platform::RenameReplace(copy, m_databasePath) == 0) {
+  if (ReplaceFile(copy, m_databasePath) == 0) {
     platform::SyncFolder(m_folder);
   } else {
     DeleteIfPresent(copy);
@@ -554,8 +560,13 @@ void CCacheDatabase::Purge(uint32_t reply_port) {
 COdbRefPtr<CURDatabaseContent> CCacheDatabase::FindPageRecord(uint32_t key) {
   if (!IsOpen()) return {};
   COdbULongSelect select(kTagURLKey, key);
-  COdbPersist* found =
-      COdbPersist::FindObject(this, kClassPageRecord, &select, false, nullptr, 0, -1);
+  COdbPersist* found = nullptr;
+  try {
+    found = COdbPersist::FindObject(this, kClassPageRecord, &select, false, nullptr, 0, -1);
+  } catch (const CFileException&) {
+    // A record that cannot be read is a miss: the page is fetched again.
+    return {};
+  }
   if (found == nullptr) return {};
   if (found->GetClassID() != kClassPageRecord) {
     found->ReleaseRef();

@@ -55,12 +55,16 @@ inline constexpr uint64_t kMaxEvictionStep = 2097152;
 inline constexpr int kCacheRecoveryPasses = 3;
 
 // The size arithmetic, from "Database Size" in 64 bits.
-inline uint64_t CacheSizeLimit(uint64_t database_size) { return database_size * 9 / 10; }
+inline uint64_t CacheSizeLimit(uint64_t database_size) {
+  return database_size * 9 / 10;
+}
 inline uint64_t CacheEvictionTarget(uint64_t database_size, uint64_t file_length) {
   const uint64_t target = CacheSizeLimit(database_size) * 85 / 100;
   return file_length > target + kMaxEvictionStep ? file_length - kMaxEvictionStep : target;
 }
-inline uint64_t CacheCloseThreshold(uint64_t database_size) { return database_size * 11 / 10; }
+inline uint64_t CacheCloseThreshold(uint64_t database_size) {
+  return database_size * 11 / 10;
+}
 
 // True for the store's answers that mean the file itself is damaged.
 bool IsDamagedDatabaseCode(int32_t code);
@@ -75,7 +79,6 @@ class CCacheDatabase : public COdbObjectStore {
   // Recovery and open: 0, or kCacheOpenFailed. Posts event 3 when the file
   // was discarded or set aside.
   int Open();
-  using COdbObjectStore::Open;  // the store's own open, which Open runs
   // Gives up the reference manager, detaches the DNS cache, commits without
   // compacting and closes the store; a clean close leaves no marker and
   // fsyncs the folder.
@@ -103,7 +106,7 @@ class CCacheDatabase : public COdbObjectStore {
   int RemoveMarker();
 
   // The page record with the URL key, with a reference for the caller, or
-  // null.
+  // null (also when the file cannot be read there).
   COdbRefPtr<CURDatabaseContent> FindPageRecord(uint32_t key);
 
   CURReferenceMgr* GetReferenceMgr() { return m_manager.get(); }
@@ -134,6 +137,8 @@ class CCacheDatabase : public COdbObjectStore {
   void AdjustSpace(uint32_t mark, uint32_t length, bool allocated) override;
 
  private:
+  // The store's own open runs only inside the recovery above.
+  using COdbObjectStore::Open;
   // The space in use of a file of `length` bytes with the present free list.
   uint64_t SpaceInUseFor(uint64_t length);
   bool LockFolder();

@@ -50,7 +50,9 @@ void Step(const std::string& call, const std::string& name, bool counted) {
   if (counted && gCrashAt != 0 && ++gSteps == gCrashAt) std::_Exit(kChildExit);
 }
 
-const platform::FileSystemCalls& Real() { return platform::RealFileSystem(); }
+const platform::FileSystemCalls& Real() {
+  return platform::RealFileSystem();
+}
 
 platform::FileSystemCalls MakeTracingCalls() {
   platform::FileSystemCalls calls = Real();
@@ -153,7 +155,7 @@ void ExpectMarkedWrites(const char* database) {
     }
     ASSERT_NE(last_sync, std::string::npos) << "no fsync before the unlink\n" << TraceText();
     EXPECT_EQ(IndexOf(write, last_sync), IndexOf(write, unlink)) << "written after the fsync\n"
-                                                                  << TraceText();
+                                                                 << TraceText();
     from = unlink;
   }
   EXPECT_GT(stretches, 0);
@@ -309,8 +311,14 @@ TEST_F(CCacheDatabaseCrashTest, TraceOfAPurgeAndACompaction) {
   }
 }
 
-TEST_F(CCacheDatabaseCrashTest, ACrashInACommit) { CrashLoop(&CommitScenario); }
-TEST_F(CCacheDatabaseCrashTest, ACrashInAPurge) { CrashLoop(&PurgeScenario); }
-TEST_F(CCacheDatabaseCrashTest, ACrashInAFastCompaction) { CrashLoop(&CompactionScenario); }
+TEST_F(CCacheDatabaseCrashTest, ACrashInACommit) {
+  CrashLoop(&CommitScenario);
+}
+TEST_F(CCacheDatabaseCrashTest, ACrashInAPurge) {
+  CrashLoop(&PurgeScenario);
+}
+TEST_F(CCacheDatabaseCrashTest, ACrashInAFastCompaction) {
+  CrashLoop(&CompactionScenario);
+}
 
 }  // namespace

@@ -24,6 +24,7 @@ using cache_test::AddPage;
 using cache_test::CCacheEnvironment;
 using cache_test::gEvents;
 using cache_test::MakePage;
+using cache_test::Members;
 using cache_test::Page;
 using cache_test::Snapshot;
 using platform::FileFaultInjector;
@@ -125,24 +126,28 @@ TEST_F(CCacheDatabaseTest, AnOpenThatCannotGoOnLeavesTheFileAlone) {
   struct Case {
     const char* name;
     bool damage;
+    bool marker;
     FileFaultInjector::Call call;
     int error;
   };
   const Case cases[] = {
-      {"the file is locked elsewhere", false, FileFaultInjector::kOpen, EAGAIN},
-      {"the header cannot be read", false, FileFaultInjector::kRead, EIO},
-      {"no memory", false, FileFaultInjector::kOpen, ENOMEM},
-      {"a damaged file that cannot be renamed", true, FileFaultInjector::kRename, EACCES},
+      {"the file is locked elsewhere", false, false, FileFaultInjector::kOpen, EAGAIN},
+      {"the header cannot be read", false, false, FileFaultInjector::kRead, EIO},
+      {"no memory", false, false, FileFaultInjector::kOpen, ENOMEM},
+      {"a damaged file that cannot be renamed", true, false, FileFaultInjector::kRename, EACCES},
+      {"a marked file that cannot be deleted", false, true, FileFaultInjector::kUnlink, EACCES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::DeletePath(DatabaseFile());
+    platform::DeletePath(MarkerFile());
     MakeDatabase(2);
     if (c.damage) {
       std::string bytes = ReadFileForTesting(DatabaseFile());
       bytes[kOdbHeaderFreeListMark + 3] = 3;
       WriteFileForTesting(DatabaseFile(), bytes);
     }
+    if (c.marker) WriteFileForTesting(MarkerFile(), "");
     const std::string before = ReadFileForTesting(DatabaseFile());
     gEvents.clear();
     {
@@ -155,8 +160,9 @@ TEST_F(CCacheDatabaseTest, AnOpenThatCannotGoOnLeavesTheFileAlone) {
     }
     EXPECT_TRUE(ReadFileForTesting(DatabaseFile()) == before) << "the file is unchanged";
     EXPECT_FALSE(Exists(kCacheDamagedName));
-    EXPECT_FALSE(Exists(kCacheMarkerName));
-    EXPECT_TRUE(gEvents.empty());
+    EXPECT_EQ(Exists(kCacheMarkerName), c.marker);
+    // The marked file is reported as recreated before its delete fails.
+    EXPECT_EQ(gEvents.empty(), !c.marker);
   }
 }
 
@@ -266,8 +272,8 @@ struct EvictCall {
 };
 std::vector<EvictCall> gEvictCalls;
 void RecordingEvict(CURReferenceMgr& manager, uint64_t target) {
-  auto* database = static_cast<CCacheDatabase*>(
-      reinterpret_cast<COdbObjectStore*>(manager.GetStore()));
+  auto* database =
+      static_cast<CCacheDatabase*>(reinterpret_cast<COdbObjectStore*>(manager.GetStore()));
   gEvictCalls.push_back({target, database->GetLength(), 0});
   COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, database);
   std::unique_ptr<COdbObjectCursor> cursor =
@@ -408,10 +414,11 @@ void CheckFastCompaction(CCacheEnvironment& env, bool from_disk) {
   }
   std::unique_ptr<CCacheDatabase> database = env.OpenDatabase();
   const auto before = Snapshot(*database);  // every record and block loaded
-  const int32_t first_time = database->GetReferenceMgr()->FirstTimeList().GetCount();
-  const int32_t frequent = database->GetReferenceMgr()->FrequentList().GetCount();
+  const std::vector<int32_t> first_time = Members(database->GetReferenceMgr()->FirstTimeList());
+  const std::vector<int32_t> frequent = Members(database->GetReferenceMgr()->FrequentList());
   ASSERT_EQ(before.size(), 5u);
-  ASSERT_GT(first_time + frequent, 0);
+  ASSERT_FALSE(first_time.empty());
+  ASSERT_FALSE(frequent.empty());
   if (from_disk) {
     database.reset();
     database = env.OpenDatabase();  // nothing of it in memory
@@ -426,21 +433,24 @@ void CheckFastCompaction(CCacheEnvironment& env, bool from_disk) {
   EXPECT_FALSE(exists(kCacheCompactCopyName));
   EXPECT_LT(database->GetLength(), length);
   EXPECT_TRUE(Snapshot(*database) == before);
-  EXPECT_EQ(database->GetReferenceMgr()->FirstTimeList().GetCount(), first_time);
-  EXPECT_EQ(database->GetReferenceMgr()->FrequentList().GetCount(), frequent);
+  EXPECT_EQ(Members(database->GetReferenceMgr()->FirstTimeList()), first_time);
+  EXPECT_EQ(Members(database->GetReferenceMgr()->FrequentList()), frequent);
   database->CloseStore();
   database.reset();
   EXPECT_FALSE(exists(kCacheMarkerName));
   database = env.OpenDatabase();
   EXPECT_TRUE(Snapshot(*database) == before);
+  EXPECT_EQ(Members(database->GetReferenceMgr()->FirstTimeList()), first_time);
+  EXPECT_EQ(Members(database->GetReferenceMgr()->FrequentList()), frequent);
   EXPECT_TRUE(gEvents.empty());
 }
 
-TEST_F(CCacheDatabaseTest, FastCompactionKeepsEverything) { CheckFastCompaction(m_env, false); }
+TEST_F(CCacheDatabaseTest, FastCompactionKeepsEverything) {
+  CheckFastCompaction(m_env, false);
+}
 
-// Disabled until CopyObjectsTo reads a reopened source's trees from the
-// source's own file (the copy now reads them from the new file and fails).
-TEST_F(CCacheDatabaseTest, DISABLED_FastCompactionOfAReopenedDatabaseKeepsEverything) {
+// The copy read a reopened source's trees from the new file and failed.
+TEST_F(CCacheDatabaseTest, FastCompactionOfAReopenedDatabaseKeepsEverything) {
   CheckFastCompaction(m_env, true);
 }
 

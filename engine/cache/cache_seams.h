@@ -1,8 +1,10 @@
 // Hooks through which the cache database reaches pieces of the engine that
 // are built elsewhere: the engine's event poster (the user interface's
 // messages), and the DNS cache, which keeps its entries in the same database
-// file. Each hook is a plain function pointer, null until the engine's start
-// wires it; a null hook is skipped. Tests install their own recorders.
+// file. Each hook is a plain function pointer; a null hook is skipped. The
+// event poster is null until the engine's start wires it; the DNS hooks
+// start as the DNS cache's own functions. Tests install their own recorders
+// and put the defaults back.
 //
 // Threads: the hooks are set at engine start and stop (or in a test's set-up)
 // while no store thread uses the database; the database calls them under the
@@ -24,10 +26,12 @@ extern CacheEventPoster gCacheEventPoster;
 // entries; called at the end of every successful open.
 using CacheDNSAttacher = void (*)(COdbObjectStore& database);
 extern CacheDNSAttacher gCacheDNSAttacher;
+extern const CacheDNSAttacher kCacheDNSAttacherDefault;  // PurgeExpiredDNSEntries
 
 // Tells the DNS cache that the database is closing: it keeps no entry of it.
 using CacheDNSDetacher = void (*)();
 extern CacheDNSDetacher gCacheDNSDetacher;
+extern const CacheDNSDetacher kCacheDNSDetacherDefault;  // DetachDNSDatabase
 
 // Calls the hook when one is installed.
 void PostCacheEvent(int event);

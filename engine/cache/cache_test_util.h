@@ -23,6 +23,7 @@
 #include "engine/prefs/preferences.h"
 #include "foundation/crc32.h"
 #include "foundation/store_context.h"
+#include "objectstore/btree/odb_node.h"
 #include "objectstore/classindex/odb_object_cursor.h"
 #include "objectstore/objects/odb_save_value.h"
 #include "objectstore/space/odb_sequence.h"
@@ -32,11 +33,17 @@ namespace cache_test {
 
 // Events posted through the seam, in order.
 inline std::vector<int> gEvents;
-inline void RecordEvent(int event) { gEvents.push_back(event); }
+inline void RecordEvent(int event) {
+  gEvents.push_back(event);
+}
 inline int gDNSAttaches = 0;
 inline int gDNSDetaches = 0;
-inline void RecordAttach(COdbObjectStore&) { ++gDNSAttaches; }
-inline void RecordDetach() { ++gDNSDetaches; }
+inline void RecordAttach(COdbObjectStore&) {
+  ++gDNSAttaches;
+}
+inline void RecordDetach() {
+  ++gDNSDetaches;
+}
 
 // A page record's stored fields. The key is the URL's CRC-32 unless set.
 struct Page {
@@ -93,7 +100,8 @@ inline std::string ReadContent(CURDatabaseContent& record) {
   std::unique_ptr<COdbSequenceCursor> cursor = COdbSequenceCursor::New(&record.Content(), true);
   std::string bytes;
   char buffer[4096];
-  for (int32_t n; (n = cursor->ReadData(sizeof buffer, buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+  for (int32_t n; (n = cursor->ReadData(sizeof buffer, buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(n));
   return bytes;
 }
 
@@ -154,12 +162,25 @@ inline std::map<std::string, std::string> Snapshot(CCacheDatabase& database) {
   for (COdbPersist* o = cursor->CurrentObject(); o != nullptr; o = cursor->NextObject()) {
     auto* record = static_cast<CURDatabaseContent*>(o);
     std::string text = std::string(record->GetTitle()) + "|" + record->GetCookie() + "|" +
-                       std::to_string(record->GetKey()) + "|" +
-                       std::to_string(record->GetHits()) + "|" +
-                       std::to_string(record->GetLastHit()) + "|" + ReadContent(*record);
+                       std::to_string(record->GetKey()) + "|" + std::to_string(record->GetHits()) +
+                       "|" + std::to_string(record->GetLastHit()) + "|" + ReadContent(*record);
     pages[record->GetURL()] = text;
   }
   return pages;
+}
+
+// The IDs of a list's members, from its head.
+inline std::vector<int32_t> Members(COdbIndexPart& list) {
+  std::vector<int32_t> ids;
+  list.ForEach(
+      [](COdbNodeBase* node, int index, intptr_t, intptr_t out) -> intptr_t {
+        COdbPersist* object = node->GetEntryObject(index);
+        reinterpret_cast<std::vector<int32_t>*>(out)->push_back(object != nullptr ? object->GetID()
+                                                                                  : -1);
+        return 0;
+      },
+      reinterpret_cast<intptr_t>(&ids));
+  return ids;
 }
 
 // The environment of one test: set up in the constructor, undone in the
@@ -178,8 +199,8 @@ class CCacheEnvironment {
   }
   ~CCacheEnvironment() {
     gCacheEventPoster = nullptr;
-    gCacheDNSAttacher = nullptr;
-    gCacheDNSDetacher = nullptr;
+    gCacheDNSAttacher = kCacheDNSAttacherDefault;
+    gCacheDNSDetacher = kCacheDNSDetacherDefault;
     CURReferenceMgr::SetEvictForTesting(nullptr);
     gPreferences = nullptr;
   }

@@ -11,6 +11,7 @@
 #include "foundation/sync_event.h"
 #include "foundation/test_util.h"
 #include "foundation/thread_test_util.h"
+#include "objectstore/space/odb_sequence.h"
 
 namespace {
 
@@ -229,6 +230,28 @@ TEST_F(CContentWriterTest, BlockedFollowerNeverStallsTheWriterAndIsEndedAtTheBou
   EXPECT_LE(queued, CContentWriter::kMinFollowerQueue);
   EXPECT_GT(queued, CContentWriter::kMinFollowerQueue - 8192);
   EXPECT_TRUE(follower.bytes == page.substr(0, follower.bytes.size())) << "a prefix of the page";
+}
+
+// Regression (open, in the page record's removal or the store): discarding
+// a record whose 1 MiB content was appended in 16060-byte blocks and partly
+// auto-committed throws "Extent freed twice!". Removing the content alone
+// works; content appended in 16384-byte blocks works.
+TEST_F(CContentWriterTest, DISABLED_DiscardAfterAutoCommittedUnalignedBlocks) {
+  const std::string page = PatternBytes(1 << 20, 10);
+  RunOnStoreThreads({[&] {
+    for (int round = 0; round < 4; ++round) {
+      COdbRefPtr<CURDatabaseContent> record =
+          AddRecord(("http://discard.example/" + std::to_string(round)).c_str());
+      {
+        std::unique_ptr<COdbSequenceCursor> cursor =
+            COdbSequenceCursor::New(&record->Content(), true);
+        for (size_t at = 0; at + 16060 <= page.size(); at += 16060) {
+          cursor->Append(16060, page.data() + at);
+        }
+      }
+      EXPECT_NO_THROW(record->Discard()) << "round " << round;
+    }
+  }});
 }
 
 }  // namespace

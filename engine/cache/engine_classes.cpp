@@ -2,6 +2,7 @@
 
 #include "engine/cache/ur_database_content.h"
 #include "engine/cache/ur_reference_mgr.h"
+#include "engine/net/dns_entry.h"
 #include "objectstore/btree/odb_part_manager.h"
 #include "objectstore/objects/odb_class_info.h"
 #include "objectstore/space/odb_blob.h"
@@ -21,6 +22,7 @@ void RegisterEngineClasses() {
     COdbPersistClassInfo::Register(kClassReferenceMgr, kOdbClassPersist, "CURReferenceMgr",
                                    &CURReferenceMgr::Create);
   }
+  RegisterDNSEntryClass();
 }
 
 void RegisterPageRecordIndexes() {

@@ -8,7 +8,8 @@
 
 // Registers, unless done already: the object store's blob (2), the file
 // locations, the part manager (10) and sequence (-30), the sequence index
-// (-27), then the page record (22) and the reference manager (23).
+// (-27), then the page record (22), the reference manager (23) and the DNS
+// entry (24).
 void RegisterEngineClasses();
 
 // Adds the page record's 'URLH' and 'URAT' indexes (unsigned 32-bit keys,

@@ -10,8 +10,8 @@
 #include "foundation/stream_printf.h"
 #include "foundation/thread.h"
 #include "objectstore/btree/odb_node.h"
-#include "objectstore/objects/odb_class_info.h"
 #include "objectstore/format/odb_value.h"
+#include "objectstore/objects/odb_class_info.h"
 #include "objectstore/space/odb_sequence.h"
 #include "objectstore/streams/odb_stream.h"
 #include "platform/thread.h"
@@ -43,12 +43,16 @@ CURDatabaseContent::CURDatabaseContent()
 
 CURDatabaseContent::~CURDatabaseContent() = default;
 
-COdbPersist* CURDatabaseContent::Create() { return new CURDatabaseContent(); }
+COdbPersist* CURDatabaseContent::Create() {
+  return new CURDatabaseContent();
+}
 
 // ---------------------------------------------------------------------------
 // CURContent
 
-void CURDatabaseContent::Save() { SetDirty(kOdbChanged); }
+void CURDatabaseContent::Save() {
+  SetDirty(kOdbChanged);
+}
 
 bool CURDatabaseContent::Store() {
   if (IsStored()) return true;
@@ -177,7 +181,8 @@ void CURDatabaseContent::Refile(Change change) {
       for (uint32_t i = 0; i < kPageRecordTextHandles; ++i) handles[i]->SetHoldFlag(held[i]);
       self->m_refiling = false;
     }
-  } restore{this, m_content.SetDetached(true),
+  } restore{this,
+            m_content.SetDetached(true),
             {m_url.SetHoldFlag(true), m_title.SetHoldFlag(true), m_cookie.SetHoldFlag(true),
              m_agent.SetHoldFlag(true)}};
   m_refiling = true;
@@ -333,7 +338,13 @@ void CURDatabaseContent::SetID(int32_t id) {
     COdbPersistMFC::SetID(id);
     return;
   }
+  // The lists name the record by its ID as well: it leaves them first.
+  CURReferenceMgr* manager = Manager();
+  const int32_t listed = manager != nullptr ? manager->GetListedCount() : 0;
+  if (manager != nullptr) manager->Unlink(*this);
+  const bool relink = manager != nullptr && manager->GetListedCount() < listed;
   Refile([this, id] { SetIDField(id); });
+  if (relink) manager->Link(*this);
   Save();
 }
 
@@ -378,12 +389,13 @@ int CURDatabaseContent::Purge(size_t* bytes_needed) {
   for (COdbBlobHandle* handle : {&m_url, &m_title, &m_cookie, &m_agent}) {
     handle->Purge(bytes_needed);
   }
-  if (!PartMayPurge(m_content) || !m_content.Purge(bytes_needed) || m_writer != nullptr || m_inUse != 0) return 0;
+  if (!PartMayPurge(m_content) || !m_content.Purge(bytes_needed) || m_writer != nullptr ||
+      m_inUse != 0)
+    return 0;
   return COdbPersistMFC::Purge(bytes_needed);
 }
 
-intptr_t CURDatabaseContent::Apply(OdbApplyFunction function, intptr_t a, intptr_t b,
-                                   intptr_t c) {
+intptr_t CURDatabaseContent::Apply(OdbApplyFunction function, intptr_t a, intptr_t b, intptr_t c) {
   if (intptr_t answer = m_content.Apply(function, a, b, c)) return answer;
   return COdbPersistMFC::Apply(function, a, b, c);
 }

@@ -8,6 +8,7 @@
 #include "engine/cache/cache_test_util.h"
 #include "foundation/char_stream.h"
 #include "objectstore/format/odb_format.h"
+#include "objectstore/objects/odb_memory.h"
 
 namespace {
 
@@ -98,7 +99,9 @@ TEST_F(CURDatabaseContentTest, StoredRecordLayout) {
   m_database->Commit(0, 1, nullptr);
   const std::string bytes = platform::ReadFileForTesting(m_env.File(kCacheDatabaseName));
   ASSERT_GE(bytes.size(), mark + 101u);
-  auto u32 = [&](size_t at) { return OdbGetU32(reinterpret_cast<const uint8_t*>(&bytes[mark + at])); };
+  auto u32 = [&](size_t at) {
+    return OdbGetU32(reinterpret_cast<const uint8_t*>(&bytes[mark + at]));
+  };
   // Persistent part (flag word, version), then the four handles.
   EXPECT_EQ(u32(6 + 4), page.url.size() + 1) << "URL handle: mark, then length with the zero";
   EXPECT_EQ(u32(14 + 4), page.title.size() + 1);
@@ -152,7 +155,7 @@ TEST_F(CURDatabaseContentTest, DumpWritesTheTwelveLines) {
   page.hash = 0x1F;
   page.type = 2;
   page.fetch_time = 784111777;
-  page.last_modified = 784111777;       // Sun, 06 Nov 1994 08:49:37 GMT
+  page.last_modified = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
   page.expiry = 784111777 + 3600;
   page.content = "0123456789";
   COdbRefPtr<CURDatabaseContent> record = AddPage(*m_database, page);
@@ -160,18 +163,21 @@ TEST_F(CURDatabaseContentTest, DumpWritesTheTwelveLines) {
   record->Dump(sink);
   // Database Size: the record (101 bytes in this format), the texts with
   // their zeros (19 + 2 + 0 + 3), 400, and the 10 content bytes.
-  const std::string expected = "Url: http://h.example/p\n"
-                               "Page Title: p\n"
-                               "Database Object ID: " + std::to_string(record->GetID()) + "\n"
-                               "Content ID (HASH): ABCDEF01\n"
-                               "Hits: 3\n"
-                               "Last hit #: 0\n"
-                               "Content Type: HTML\n"
-                               "Valid: true\n"
-                               "Database Size: 535\n"
-                               "Content Hash: 1F\n"
-                               "Last-modified: Sun, 06 Nov 1994 08:49:37 GMT\n"
-                               "Cache expires: Sun, 06 Nov 1994 09:49:37 GMT\n";
+  const std::string expected =
+      "Url: http://h.example/p\n"
+      "Page Title: p\n"
+      "Database Object ID: " +
+      std::to_string(record->GetID()) +
+      "\n"
+      "Content ID (HASH): ABCDEF01\n"
+      "Hits: 3\n"
+      "Last hit #: 0\n"
+      "Content Type: HTML\n"
+      "Valid: true\n"
+      "Database Size: 535\n"
+      "Content Hash: 1F\n"
+      "Last-modified: Sun, 06 Nov 1994 08:49:37 GMT\n"
+      "Cache expires: Sun, 06 Nov 1994 09:49:37 GMT\n";
   EXPECT_EQ(sink.text, expected);
 }
 
@@ -204,7 +210,8 @@ TEST_F(CURDatabaseContentTest, DiscardLeavesARecordInUse) {
   EXPECT_FALSE(record->IsStored());
   EXPECT_FALSE(m_database->FindPageRecord(page.Key()));
   record->SetInUse(0);
-  EXPECT_EQ(record->GetInUseCount(), 1u) << "the discard keeps the count raised; 0 never goes below";
+  EXPECT_EQ(record->GetInUseCount(), 1u)
+      << "the discard keeps the count raised; 0 never goes below";
 }
 
 TEST_F(CURDatabaseContentTest, RemoveContentEmptiesTheSequence) {
@@ -219,6 +226,34 @@ TEST_F(CURDatabaseContentTest, RemoveContentEmptiesTheSequence) {
   record = m_database->FindPageRecord(page.Key());
   ASSERT_TRUE(record);
   EXPECT_EQ(cache_test::ReadContent(*record), "");
+}
+
+TEST_F(CURDatabaseContentTest, StoreAddsTheRecordToTheRunningDatabase) {
+  struct Restore {
+    ~Restore() { gCacheDatabase = nullptr; }
+  } restore;
+  COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, m_database.get());
+  auto record = COdbRefPtr<CURDatabaseContent>::Adopt(new CURDatabaseContent());
+  record->SetURL("http://a.example/stored");
+  record->SetKey(Crc32String("http://a.example/stored"));
+  EXPECT_FALSE(record->Store()) << "no running database";
+  EXPECT_FALSE(record->IsStored());
+  gCacheDatabase = m_database.get();
+  EXPECT_TRUE(record->Store());
+  EXPECT_TRUE(record->IsStored());
+  EXPECT_TRUE(record->Store()) << "stored once";
+  EXPECT_EQ(m_database->FindPageRecord(record->GetKey()).get(), record.get());
+}
+
+TEST_F(CURDatabaseContentTest, PurgedTextsAndContentComeBackFromTheFile) {
+  const Page page = MakePage(1, 20000);
+  COdbRefPtr<CURDatabaseContent> record = AddPage(*m_database, page);
+  m_database->Commit(0, 1, nullptr);
+  const size_t before = gOdbMemoryUsed;
+  record->PurgeMemory();
+  EXPECT_LT(gOdbMemoryUsed, before);
+  EXPECT_TRUE(record->IsStored()) << "the record itself stays";
+  ExpectPage(*record, page);
 }
 
 }  // namespace

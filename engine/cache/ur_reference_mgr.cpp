@@ -34,13 +34,17 @@ CURReferenceMgr::CURReferenceMgr()
     : m_frequent(this, kOdbClassULongIndex, kTagLastHit, kClassPageRecord),
       m_firstTime(this, kOdbClassULongIndex, kTagLastHit, kClassPageRecord) {}
 
-COdbPersist* CURReferenceMgr::Create() { return new CURReferenceMgr(); }
+COdbPersist* CURReferenceMgr::Create() {
+  return new CURReferenceMgr();
+}
 
 void CURReferenceMgr::SetEvictForTesting(EvictFunction function) {
   gEvict = function != nullptr ? function : &EvictNothing;
 }
 
-void CURReferenceMgr::Evict(uint64_t target) { gEvict(*this, target); }
+void CURReferenceMgr::Evict(uint64_t target) {
+  gEvict(*this, target);
+}
 
 void CURReferenceMgr::Touch(CURDatabaseContent& record) {
   if (!record.IsStored()) return;  // only filed records are listed
@@ -52,6 +56,10 @@ void CURReferenceMgr::Touch(CURDatabaseContent& record) {
   record.StampAccess(static_cast<int32_t>(m_counter));
   ++m_counter;
   SetDirty(kOdbChanged);
+  Link(record);
+}
+
+void CURReferenceMgr::Link(CURDatabaseContent& record) {
   (record.GetHits() > 1 ? m_frequent : m_firstTime).AddObject(&record);
 }
 

@@ -47,6 +47,10 @@ class CURReferenceMgr final : public COdbPersistMFC {
   // Takes the record out of the list its hit count selects (and out of the
   // other one, should its count have changed since it was filed).
   void Unlink(CURDatabaseContent& record);
+  // Files the record in the list its hit count selects.
+  void Link(CURDatabaseContent& record);
+  // The number of records in both lists.
+  int32_t GetListedCount() const { return m_firstTime.GetCount() + m_frequent.GetCount(); }
   // Evicts records until the database's space in use is at most `target`
   // bytes. Removes nothing unless a test installed its own eviction.
   void Evict(uint64_t target);

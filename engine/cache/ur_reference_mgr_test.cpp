@@ -13,20 +13,7 @@ namespace {
 
 using cache_test::AddPage;
 using cache_test::MakePage;
-
-// The IDs of a list's members, from its head.
-std::vector<int32_t> Members(COdbIndexPart& list) {
-  std::vector<int32_t> ids;
-  list.ForEach(
-      [](COdbNodeBase* node, int index, intptr_t, intptr_t out) -> intptr_t {
-        COdbPersist* object = node->GetEntryObject(index);
-        reinterpret_cast<std::vector<int32_t>*>(out)->push_back(object != nullptr ? object->GetID()
-                                                                                  : -1);
-        return 0;
-      },
-      reinterpret_cast<intptr_t>(&ids));
-  return ids;
-}
+using cache_test::Members;
 
 class CURReferenceMgrTest : public ::testing::Test {
  protected:
@@ -89,7 +76,8 @@ TEST_F(CURReferenceMgrTest, ListsCounterAndViewOrderSurviveReopening) {
   for (int n : {3, 1, 4, 2, 4}) {
     COdbRefPtr<CURDatabaseContent> record = m_database->FindPageRecord(MakePage(n, 0).Key());
     ASSERT_TRUE(record);
-    record->SetLastAccess(record->GetLastAccess() == 0 ? 0 : static_cast<uint32_t>(GmtNow()) - 10800);
+    record->SetLastAccess(record->GetLastAccess() == 0 ? 0
+                                                       : static_cast<uint32_t>(GmtNow()) - 10800);
     record->Touch();
     record->SetLastAccess(static_cast<uint32_t>(GmtNow()) - 10800);
   }
@@ -120,6 +108,19 @@ TEST_F(CURReferenceMgrTest, UnlinkFindsARecordWhoseCountWasReset) {
   m_database->RemoveObject(record.get(), 0);
   EXPECT_EQ(Manager().FrequentList().GetCount(), 0);
   EXPECT_EQ(Manager().FirstTimeList().GetCount(), 0);
+}
+
+TEST_F(CURReferenceMgrTest, ANewIDKeepsTheRecordListed) {
+  COdbRefPtr<CURDatabaseContent> record = AddPage(*m_database, MakePage(1, 10));
+  record->SetHits(0);
+  record->Touch();
+  record->SetID(500);
+  EXPECT_EQ(Members(Manager().FirstTimeList()), std::vector<int32_t>{500});
+  EXPECT_EQ(m_database->FindPageRecord(record->GetKey()).get(), record.get());
+  record.Release();
+  m_database->Commit(0, 1, nullptr);
+  Reopen();
+  EXPECT_EQ(Members(Manager().FirstTimeList()), std::vector<int32_t>{500});
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ class CLinkScanner final : public CHTMLScanner {
   CLinkScanner(const char* url_text, CURContent* record, CPageFetch* fetch,
                CPageConsumer* consumer);
 
+  // The fetch that feeds the scanner, or null.
+  CPageFetch* GetFetch() const { return m_fetch; }
+
  protected:
   void OnTitle(const char* title) override;
   const char* GetBaseURL() override { return m_url.c_str(); }

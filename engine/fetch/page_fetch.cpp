@@ -50,11 +50,17 @@ inline constexpr char kTraceSiteNotValid[] = "Web site tells us NOT to cache thi
 inline constexpr char kTraceMultiplexer[] =
     "This page is INVALID to cache because the content multiplexer gave us an error\n";
 
-CBuffer* BodyChain(CMessage* message) { return reinterpret_cast<CBuffer*>(message->Param1()); }
+CBuffer* BodyChain(CMessage* message) {
+  return reinterpret_cast<CBuffer*>(message->Param1());
+}
 
-// An Expires that reads as no date after 1970 ("0", "-1", a year before
-// 1970) means "expired already": 1, since 0 stands for "no explicit expiry".
-bool IsPastEpoch(int32_t date) { return date > 0; }
+// The explicit expiry an Expires line gives as it stands: 0 without one; 1
+// ("expired already", since 0 stands for "none") when it reads as no date
+// after 1970 ("0", "-1", a year before 1970); else the date.
+uint32_t StatedExpiry(const CHTTPResponse& response) {
+  if (response.m_headers.FindCode(kHeaderExpires) == nullptr) return 0;
+  return response.m_expires > 0 ? static_cast<uint32_t>(response.m_expires) : 1;
+}
 
 // The conversation's port, redirected to the thread's own, and the drain of
 // what the agent queued there before the port closed.
@@ -81,9 +87,14 @@ class CConversationPort {
 
 }  // namespace
 
+BlindPrefetchDropper gDropBlindPrefetches = nullptr;
+
 CPageFetch::CPageFetch(CPageRequest* page_request, CURLReadLock* read_lock, int user,
                        bool conditional)
-    : m_pageRequest(page_request), m_readLock(read_lock), m_user(user), m_conditional(conditional) {}
+    : m_pageRequest(page_request),
+      m_readLock(read_lock),
+      m_user(user),
+      m_conditional(conditional) {}
 
 CPageFetch::~CPageFetch() {
   m_scanner.reset();
@@ -202,8 +213,7 @@ int CPageFetch::OnHead(CMessage* message) {
       if (response.m_lastModified != 0) {
         record.SetLastModified(static_cast<uint32_t>(response.m_lastModified));
       }
-      const int32_t expires = response.m_expires;
-      record.SetExplicitExpiry(expires == 0 ? 0 : IsPastEpoch(expires) ? static_cast<uint32_t>(expires) : 1);
+      record.SetExplicitExpiry(StatedExpiry(response));
       record.SetFetchTime(static_cast<uint32_t>(GmtNow()));
     }
     return 1804;
@@ -234,13 +244,9 @@ void CPageFetch::PrepareRecord() {
   record.SetLastModified(static_cast<uint32_t>(last_modified));
   // The server's clock is corrected by the difference between its Date and
   // ours. An Expires not after the Date, or before 1970, is expired at once.
-  uint32_t expiry = 0;
-  if (response.m_expires != 0) {
-    if (!IsPastEpoch(response.m_expires)) {
-      expiry = 1;
-    } else if (response.m_date == 0) {
-      expiry = static_cast<uint32_t>(response.m_expires);
-    } else if (response.m_expires <= response.m_date) {
+  uint32_t expiry = StatedExpiry(response);
+  if (expiry > 1 && response.m_date != 0) {
+    if (response.m_expires <= response.m_date) {
       expiry = 1;
     } else {
       const int64_t at = static_cast<int64_t>(now) + (static_cast<int64_t>(response.m_expires) -
@@ -250,7 +256,10 @@ void CPageFetch::PrepareRecord() {
   }
   record.SetExplicitExpiry(expiry);
   record.SetFetchTime(static_cast<uint32_t>(now));
-  if (response.m_contentType == kContentHTML) m_scan = 1;
+  if (response.m_contentType == kContentHTML) {
+    m_scan = 1;
+    if (m_user != 0 && gDropBlindPrefetches != nullptr) gDropBlindPrefetches();
+  }
   // The stored copy is the one of this request's cookie and agent; a
   // Set-cookie of the response wins. A conditional fetch keeps the agent
   // under which the copy passed its checks.

@@ -37,6 +37,13 @@ class CPageRequest;
 class CURContent;
 class CURLReadLock;
 
+// Called when a browser's fetch brings an HTML page: the blind prefetches
+// still queued for the page before it are no longer wanted, since the
+// browser has moved on. Null until the prefetch queue wires it (at the
+// engine's start, while no fetch runs).
+using BlindPrefetchDropper = void (*)();
+extern BlindPrefetchDropper gDropBlindPrefetches;
+
 class CPageFetch final : public CRecordFetch {
  public:
   // How long each wait lasts once the browser's connection is closing.

@@ -33,6 +33,7 @@
 #include "foundation/http_date.h"
 #include "foundation/lock.h"
 #include "foundation/stream_printf.h"
+#include "foundation/thread_annotations.h"
 #include "platform/file.h"
 
 namespace {
@@ -41,17 +42,21 @@ constexpr int kErrNotHTTP = 1802;
 constexpr int kErrNotModified = 1804;
 constexpr int kRounds = 2;
 
-CStatistics* Statistics() { return gStatistics.load(); }
-
-// The trace file's state, guarded by the trace lock.
-CLock& TraceLock() {
-  static CLock lock;
-  return lock;
+CStatistics* Statistics() {
+  return gStatistics.load();
 }
-platform::PlatFile gTraceFile;
-bool gTraceFirstOpen = true;
 
-bool TraceOn() { return gPreferences != nullptr && gPreferences->m_createTraceFile.load() != 0; }
+// The trace lock, held by a page request from the Open of a trace entry to
+// its Close (so the analysis cannot follow it across the calls), and the
+// trace file's state that it guards.
+// Never destroyed: an entry may still be written while the program exits.
+CLock& gTraceLock = *new CLock;
+platform::PlatFile gTraceFile GUARDED_BY(gTraceLock);
+bool gTraceFirstOpen GUARDED_BY(gTraceLock) = true;
+
+bool TraceOn() {
+  return gPreferences != nullptr && gPreferences->m_createTraceFile.load() != 0;
+}
 
 // Did the browser ask conditionally (its own If-Modified-Since, or an
 // If-None-Match or another If- line forwarded to the server)?
@@ -82,10 +87,7 @@ class CHeadOnlyConsumer final : public CPageConsumer {
 }  // namespace
 
 CPageRequest::CPageRequest(CParsedURL* url, CPageConsumer* consumer)
-    : m_consumer(consumer),
-      m_url(url),
-      m_key(Crc32String(url->GetCanonical())),
-      m_readLock(m_key) {
+    : m_consumer(consumer), m_url(url), m_key(Crc32String(url->GetCanonical())), m_readLock(m_key) {
   COdbRefPtr<CURDatabaseContent> found = FindPageRecord(m_key, url->GetCanonical());
   if (found) HoldRecord(found.Detach());
 }
@@ -215,8 +217,9 @@ int CPageRequest::CheckCache(int user, int* conditional) {
 
 int CPageRequest::FetchFromNetwork(int user, int conditional) {
   if (!m_url->IsHTTP()) return kErrNotHTTP;
-  const int32_t date =
-      conditional != 0 && m_record != nullptr ? static_cast<int32_t>(m_record->GetLastModified()) : 0;
+  const int32_t date = conditional != 0 && m_record != nullptr
+                           ? static_cast<int32_t>(m_record->GetLastModified())
+                           : 0;
   if (m_record == nullptr) {
     COdbRefPtr<CURDatabaseContent> made = NewPageRecord();
     HoldRecord(made.Detach());
@@ -244,17 +247,16 @@ int CPageRequest::PassThrough(CHTTPRequest* request) {
 // --- The trace sink ---
 
 void CPageRequest::Open() NO_THREAD_SAFETY_ANALYSIS {
-  TraceLock().Lock();
+  gTraceLock.Lock();
   m_tracing = true;
   if (!TraceOn()) return;
   const bool first = gTraceFirstOpen;
   gTraceFirstOpen = false;
   // Never through a symbolic link; readable by the user only.
-  const int opened = gTraceFile.Open(
-      kTraceFileName, platform::PlatFile::kWrite,
-      first ? platform::PlatFile::Disposition::kCreateAlways
-            : platform::PlatFile::Disposition::kOpenAlways,
-      0600);
+  const int opened = gTraceFile.Open(kTraceFileName, platform::PlatFile::kWrite,
+                                     first ? platform::PlatFile::Disposition::kCreateAlways
+                                           : platform::PlatFile::Disposition::kOpenAlways,
+                                     0600);
   if (opened != 0) return;
   int64_t size = 0;
   int64_t at = 0;
@@ -266,12 +268,12 @@ void CPageRequest::Open() NO_THREAD_SAFETY_ANALYSIS {
   Write(lead.data(), lead.size());
 }
 
-int CPageRequest::PutChar(int c) {
+int CPageRequest::PutChar(int c) NO_THREAD_SAFETY_ANALYSIS {
   const char byte = static_cast<char>(c);
   return Write(&byte, 1);
 }
 
-int CPageRequest::Write(const void* buffer, size_t count) {
+int CPageRequest::Write(const void* buffer, size_t count) NO_THREAD_SAFETY_ANALYSIS {
   if (m_tracing && gTraceFile.IsOpen()) {
     size_t done = 0;
     gTraceFile.Write(buffer, count, &done);
@@ -283,12 +285,12 @@ int CPageRequest::Close() NO_THREAD_SAFETY_ANALYSIS {
   if (!m_tracing) return 0;
   if (gTraceFile.IsOpen()) gTraceFile.Close();
   m_tracing = false;
-  TraceLock().Unlock();
+  gTraceLock.Unlock();
   return 0;
 }
 
 void CPageRequest::ResetTraceForTesting() NO_THREAD_SAFETY_ANALYSIS {
-  TraceLock().Lock();
+  gTraceLock.Lock();
   gTraceFirstOpen = true;
-  TraceLock().Unlock();
+  gTraceLock.Unlock();
 }

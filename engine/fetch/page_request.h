@@ -38,7 +38,8 @@ class CURContent;
 // The trace texts of the page request's own decisions.
 inline constexpr char kTraceBypassAuthorization[] =
     "Use cached copy FAILED because the browser request has a http Authorize header\n";
-inline constexpr char kTraceBypassNotGet[] = "Use cached copy FAILED because the request wasn't a GET\n";
+inline constexpr char kTraceBypassNotGet[] =
+    "Use cached copy FAILED because the request wasn't a GET\n";
 inline constexpr char kTraceBypassNoCache[] =
     "Use cached copy FAILED because the browser sent 'no-cache' http header\n";
 inline constexpr char kTraceCacheHit[] = "Cache HIT. The page is in the cache\n";

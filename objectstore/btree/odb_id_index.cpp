@@ -155,6 +155,11 @@ COdbNodeBase* COdbIDIndex::InsertObject(int index, COdbPersist* object) {
   }
 }
 
+void COdbIDIndex::RestoreEntry(int index, COdbPersist* object) {
+  m_entries[index].SetFromObject(object);
+  EntryPlaced(index);
+}
+
 void COdbIDIndex::EntryPlaced(int index) {
   COdbIDKey& entry = m_entries[index];
   if (entry.object != nullptr && entry.mark != 0) entry.object->SetParent(this);

@@ -41,6 +41,7 @@ class COdbIDIndex final : public COdbEntryNode<COdbIDKey> {
   // file space under itself. Answers the new root or null.
   COdbNodeBase* InsertObject(int index, COdbPersist* object) override;
   bool OwnsEntryObjects() const override { return true; }
+  void RestoreEntry(int index, COdbPersist* object) override;
   void EntryPlaced(int index) override;
   void SetEntry(int index, const void* source, int flag) override;
   // Sets entry `index` from a copy of the source entry's object.

@@ -10,6 +10,7 @@
 #include "objectstore/btree/odb_id_list.h"
 #include "objectstore/btree/odb_id_select.h"
 #include "objectstore/btree/odb_inode.h"
+#include "objectstore/format/odb_exception.h"
 #include "objectstore/testing/odb_node_test_util.h"
 
 namespace {
@@ -166,6 +167,33 @@ TEST_F(COdbIDIndexTest, IDListAnswersIDsWithoutLookingObjectsUp) {
   EXPECT_EQ(nullptr, leaf->GetEntryObject(0));  // not in the store: null, no error
   EXPECT_EQ(8u + 32u * 4u, leaf->GetFileLength(&m_store.Format()));
   m_store.Unpublish(items[1].get());
+}
+
+// Removing an object whose own removal from the file failed (a damaged
+// tree it owns) kept the reference its index entry had handed over: the
+// object and everything it held leaked, and the entry lost its object.
+TEST_F(COdbIDIndexTest, FailedRemovalFromTheFileLeavesTheObjectInItsEntry) {
+  class CDamaged final : public COdbPersist {
+   public:
+    int32_t GetClassID() const override { return odb_test::kItemClass; }
+    void RemoveFromFile() override { ThrowIfOSError(kOdbErrCompat); }
+  };
+  auto item = COdbRefPtr<CDamaged>::Adopt(new CDamaged());
+  item->SetIDField(5);
+  m_tree->Insert(item.get());
+  Store();
+  ASSERT_NE(0u, item->GetMark());
+  ASSERT_EQ(2, item->GetRefCount());
+  CTree::Globals globals(m_tree.get());
+  COdbNodeBase* leaf = m_tree->PeekRoot();
+  const int index = leaf->IndexOfEntryObject(item.get());
+  ASSERT_GE(index, 0);
+  EXPECT_EQ(kOdbErrCompat, FileErrorOf([&] { leaf->DeleteEntry(index, item.get()); }));
+  // The object stays indexed, held by its entry alone besides this test.
+  EXPECT_EQ(2, item->GetRefCount());
+  EXPECT_EQ(item.get(), leaf->LoadedEntryObject(index));
+  EXPECT_EQ(leaf, item->GetParent());
+  EXPECT_EQ(1, leaf->GetCount());
 }
 
 }  // namespace

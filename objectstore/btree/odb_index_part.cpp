@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 #include "objectstore/space/odb_blob_index.h"
 #include "objectstore/objects/odb_class_info.h"
@@ -359,41 +360,67 @@ bool COdbIndexPart::Unload() {
   return true;
 }
 
+// The source tree is read under the source part's globals (its store's
+// file, its member class and member store) and the copy is built under this
+// part's, one leaf at a time: the copy's store is usually another file
+// (CopyObjectsTo), whose marks mean nothing for the source's nodes.
 void COdbIndexPart::CopyFrom(COdbIndexPart& other) {
   RemoveAll();
   SetNodeClass(other.m_nodeClass, other.m_keyTag);
   m_memberClass = other.m_memberClass;
   m_flags = static_cast<uint8_t>((m_flags & kDetached) | (other.m_flags & ~kDetached));
-  COdbNodeBase* source = other.GetRoot(false);
-  if (source == nullptr) return;
-  COdbRefPtr<COdbNodeBase> hold(source);
-  COdbClassInfo* info = COdbPersistClassInfo::FromID(m_nodeClass);
-  const bool blocks = dynamic_cast<COdbBlobIndex*>(source->FirstLeaf()) != nullptr;
-  (void)info;
-  if (blocks) {
-    // The entries are blocks of bytes, not objects: copy the bytes in order.
-    for (COdbNodeBase* node = source->FirstLeaf(); node != nullptr; node = node->NextLeaf()) {
-      auto* leaf = static_cast<COdbBlobIndex*>(node);
-      for (int i = 0; i < leaf->GetCount(); ++i) {
-        OdbBlobEntry& entry = leaf->At(i);
-        const int32_t length = static_cast<int32_t>(entry.handle.GetLength());
-        const uint8_t* bytes = length > 0 ? entry.handle.GetData() : nullptr;
+  COdbStoreBase* member_store =
+      other.GetMemberStore() != nullptr ? other.GetMemberStore() : other.GetStore();
+  COdbRefPtr<COdbNodeBase> leaf;
+  bool blocks = false;
+  {
+    CScope source(other);
+    COdbNodeBase* root = other.GetRoot(false);
+    if (root == nullptr) return;
+    COdbRefPtr<COdbNodeBase> hold(root);
+    leaf = COdbRefPtr<COdbNodeBase>(root->FirstLeaf());
+    blocks = dynamic_cast<COdbBlobIndex*>(leaf.get()) != nullptr;
+  }
+  while (leaf) {
+    if (blocks) {
+      // The entries are blocks of bytes, not objects: copy the bytes in order.
+      auto* source_leaf = static_cast<COdbBlobIndex*>(leaf.get());
+      for (int i = 0; i < source_leaf->GetCount(); ++i) {
+        int32_t key = 0;
+        std::vector<uint8_t> bytes;
+        {
+          CScope source(other);
+          OdbBlobEntry& entry = source_leaf->At(i);
+          key = entry.key;
+          const uint32_t length = entry.handle.GetLength();
+          if (length > 0) {
+            const uint8_t* data = entry.handle.GetData();
+            bytes.assign(data, data + length);
+          }
+        }
         CScope scope(*this);
         COdbNodeBase* root = GetRoot(true);
         COdbRefPtr<COdbNodeBase> hold_root(root);
         COdbNodeBase* last = root->LastLeaf();
         COdbNodeBase* answer = static_cast<COdbBlobIndex*>(last)->InsertData(
-            last->GetCount(), entry.key, length, bytes, true);
+            last->GetCount(), key, static_cast<int32_t>(bytes.size()),
+            bytes.empty() ? nullptr : bytes.data(), true);
         ++m_count;
         Install(answer);
       }
+    } else {
+      std::vector<COdbRefPtr<COdbPersist>> members;
+      {
+        CScope source(other);
+        COdbMemberStoreScope members_from(member_store);
+        for (int i = 0; i < leaf->GetCount(); ++i) {
+          if (COdbPersist* member = leaf->GetEntryObject(i)) members.emplace_back(member);
+        }
+      }
+      for (COdbRefPtr<COdbPersist>& member : members) AddObject(member.get());
     }
-    return;
-  }
-  for (COdbNodeBase* leaf = source->FirstLeaf(); leaf != nullptr; leaf = leaf->NextLeaf()) {
-    for (int i = 0; i < leaf->GetCount(); ++i) {
-      if (COdbPersist* member = leaf->GetEntryObject(i)) AddObject(member);
-    }
+    CScope source(other);
+    leaf = COdbRefPtr<COdbNodeBase>(leaf->NextLeaf());
   }
 }
 

@@ -65,6 +65,10 @@ uint32_t COdbInode::GetFileLength(const COdbFileFormat* format) const {
 
 void COdbInode::ReadObject(COdbStream& stream, uint32_t tag) {
   COdbNode::ReadObject(stream, tag);
+  // An interior node is never stored empty (its last child going takes it
+  // away): a count of 0 is a damaged record, such as zeroed space that a
+  // child mark points at.
+  if (m_count == 0) ThrowIfOSError(kOdbErrCompat);
   const bool filler = HasFiller(stream.GetReadFormat());
   for (int i = 0; i < m_count; ++i) {
     m_entries[i].mark = stream.ReadMark(kOdbTagNull);

@@ -293,7 +293,12 @@ COdbNodeBase* COdbNodeBase::InsertByKey(COdbNodeBase* root, COdbPersist* object)
   int index = 0, position = 0, match = 0;
   COdbNodeBase* node = root->Search(key.get(), &index, &position, &match);
   key.reset();
-  if (node == nullptr) node = root;
+  if (node == nullptr) {
+    // Only an empty leaf root finds no node; an interior node that leads
+    // nowhere is damage, and its entries are children, not records.
+    if (!root->IsLeaf()) ThrowIfOSError(kOdbErrCompat);
+    node = root;
+  }
   return node->InsertObject(index, object);
 }
 
@@ -301,7 +306,16 @@ COdbNodeBase* COdbNodeBase::DeleteEntry(int index, COdbPersist* object) {
   COdbRefPtr<COdbNodeBase> hold(this);
   if (OwnsEntryObjects() && object != nullptr) {
     ReleaseEntry(index);
-    if (object->GetMark() != 0 && object->GetParent() == nullptr) object->RemoveFromFile();
+    if (object->GetMark() != 0 && object->GetParent() == nullptr) {
+      try {
+        object->RemoveFromFile();
+      } catch (...) {
+        // A damaged record it owns: the object stays indexed, and the entry
+        // takes back the reference it handed over.
+        RestoreEntry(index, object);
+        throw;
+      }
+    }
     object->ReleaseRef();
   }
   return RemoveEntry(index);

@@ -150,6 +150,11 @@ class COdbNodeBase : public COdbPersistMFC {
   // Builds an entry from `object` and inserts it; answers the new root.
   virtual COdbNodeBase* InsertObject(int index, COdbPersist* object);
   virtual bool OwnsEntryObjects() const { return false; }
+  // Puts `object` back into entry `index` after ReleaseEntry, with the
+  // reference ReleaseEntry handed over, when taking the object out of the
+  // file failed. Nodes that own their entries' objects override it; the
+  // default only gives the reference back.
+  virtual void RestoreEntry(int /*index*/, COdbPersist* object) { object->ReleaseRef(); }
   // Removal with merge; answers the new root or null.
   virtual COdbNodeBase* Remove(int index) = 0;
   virtual int ClearTransient(int force);

@@ -16,6 +16,7 @@
 #include "objectstore/btree/odb_long_select.h"
 #include "objectstore/btree/odb_node_cursor.h"
 #include "objectstore/testing/odb_node_test_util.h"
+#include "objectstore/testing/odb_test_util.h"
 
 namespace {
 
@@ -329,15 +330,6 @@ TEST_F(COdbNodeTest, EveryNodeKindRewritesTheBytesItRead) {
   EXPECT_EQ(2056u, static_cast<COdbIDIndex*>(kinds[1].fresh.get())->At(1).mark);
 }
 
-int32_t FileErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const CFileException& e) {
-    return e.m_osError;
-  }
-  return 0;
-}
-
 TEST_F(COdbNodeTest, DamagedCountsAndMarksAreFileErrors) {
   CTree tree(&m_store, kOdbClassULongIndex, kTagULong);
   CTree::Globals globals(&tree);
@@ -365,6 +357,74 @@ TEST_F(COdbNodeTest, DamagedCountsAndMarksAreFileErrors) {
               }))
         << mark;
   }
+}
+
+// An insert into a damaged key index crashed: a child mark pointing at
+// zeroed space loaded as an interior node without children, the search
+// found no leaf, and the insert fell back to the interior root and took the
+// record for a child node.
+TEST_F(COdbNodeTest, InteriorNodeWithoutChildrenIsAFileErrorNotAPlaceToInsert) {
+  COdbNode::SetCapacityLimitForTesting(4);
+  struct Case {
+    int child;     // the root's child whose record is zeroed; -1: none
+    uint32_t key;  // the key inserted; 0: one inside the zeroed child
+  };
+  const Case cases[] = {{0, 5}, {0, 0}, {1, 0}, {-1, 5}, {-1, 415}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.child * 1000 + static_cast<int>(c.key));
+    CMemoryStore store;
+    CTree tree(&store, kOdbClassULongIndex, kTagULong);
+    std::vector<COdbRefPtr<CItem>> items;
+    const auto item = [&](uint32_t key) {
+      items.push_back(COdbRefPtr<CItem>::Adopt(new CItem()));
+      items.back()->key = key;
+      items.back()->SetIDField(static_cast<int32_t>(key));
+      store.Publish(items.back().get());
+      return items.back().get();
+    };
+    for (uint32_t k = 1; k <= 40; ++k) tree.Insert(item(k * 10));
+    CTree::Globals globals(&tree);
+    auto* root = static_cast<COdbInode*>(tree.PeekRoot());
+    root->AddToFile();
+    root->Commit(store.Stream(), true, false, true);
+    const uint32_t mark = root->GetMark();
+    uint32_t key = c.key;
+    if (c.child >= 0) {
+      COdbNodeBase* child = root->GetChild(c.child);
+      if (key == 0) {
+        ASSERT_TRUE(
+            child->FirstLeaf()->GetEntryValue(0, kTagULong, kOdbTypeULong, &key, sizeof key));
+        key += 1;
+      }
+      const std::vector<uint8_t> zeros(child->GetFileLength(&store.Format()), 0);
+      store.Stream().WriteBlock(zeros.data(), child->GetMark(),
+                                static_cast<uint32_t>(zeros.size()), kOdbTagNull);
+    }
+    store.Stream().Flush(false);
+    auto owner = COdbRefPtr<odb_test::CTreeOwner>::Adopt(new odb_test::CTreeOwner());
+    COdbNodeBase* loaded = COdbNodeBase::LoadNode(kOdbClassULongIndex, mark, nullptr, 0);
+    loaded->SetParent(owner.get());
+    loaded->SetIDField(kOdbClassULongIndex);
+    loaded->SetRootBit(true);
+    owner->root = loaded;
+    CItem* added = item(key);
+    COdbNodeBase* answer = nullptr;
+    EXPECT_EQ(c.child >= 0 ? kOdbErrCompat : 0,
+              FileErrorOf([&] { answer = COdbNodeBase::InsertByKey(loaded, added); }));
+    if (answer != nullptr) owner->root = answer;
+    owner->root->SetParent(nullptr);
+    owner->root->ReleaseRef();
+    owner->root = nullptr;
+  }
+  // An interior root without children is no place for an entry either.
+  CTree tree(&m_store, kOdbClassULongIndex, kTagULong);
+  CTree::Globals globals(&tree);
+  auto empty = COdbRefPtr<COdbInode>::Adopt(COdbInode::NewNode(0, false));
+  empty->SetIDField(kOdbClassULongIndex);
+  empty->SetRootBit(true);
+  EXPECT_EQ(kOdbErrCompat,
+            FileErrorOf([&] { COdbNodeBase::InsertByKey(empty.get(), Item(5, 5)); }));
+  EXPECT_EQ(0, empty->GetCount());
 }
 
 TEST_F(COdbNodeTest, StoredTreeLoadsLazilyAndAnswersTheSame) {

@@ -1,5 +1,7 @@
 #include "objectstore/btree/odb_part_cursor.h"
 
+#include <utility>
+
 #include "objectstore/classindex/odb_class_index_host.h"
 #include "objectstore/objects/odb_class_info.h"
 #include "objectstore/btree/odb_index_part.h"
@@ -48,8 +50,16 @@ COdbPartCursor::COdbPartCursor(COdbStoreBase* store, COdbIndexPart* part, COdbSe
     : COdbNodeCursor(store, nullptr, select, direction, unused, 0), m_part(part) {
   Frame frame(this);
   Attach();
-  SetPosition(m_root, 0);
-  if (reset) Reset();
+  try {
+    SetPosition(m_root, 0);
+    if (reset) Reset();
+  } catch (...) {
+    // No destructor runs for a constructor that throws (a damaged tree):
+    // the references taken so far are given back here.
+    SetPosition(nullptr, 0);
+    if (COdbNodeBase* root = std::exchange(m_root, nullptr)) root->ReleaseRef();
+    throw;
+  }
 }
 
 COdbPartCursor::~COdbPartCursor() {

@@ -4,16 +4,17 @@
 
 #include <vector>
 
-#include "objectstore/testing/odb_class_index_test_store.h"
+#include "objectstore/testing/odb_class_index_test_util.h"
 #include "objectstore/btree/odb_id_list.h"
 #include "objectstore/btree/odb_id_select.h"
 #include "objectstore/btree/odb_index_part.h"
+#include "objectstore/btree/odb_inode.h"
 
 namespace {
 
 using odb_ci_test::CCurrentStore;
 using odb_ci_test::CIndexStore;
-using odb_ci_test::CRecord;
+using odb_ci_test::CItem;
 using odb_ci_test::kSubB;
 
 intptr_t CollectID(COdbNodeBase* leaf, int index, intptr_t, intptr_t argument) {
@@ -28,7 +29,7 @@ class COdbPartCursorTest : public ::testing::Test {
     odb_ci_test::RegisterClasses();
     CCurrentStore current(&m_store);
     for (uint32_t k = 1; k <= 7; ++k) m_records.push_back(m_store.Add(kSubB, k));
-    m_owner = COdbRefPtr<CRecord>::Adopt(new CRecord(kSubB, 0));
+    m_owner = COdbRefPtr<CItem>::Adopt(new CItem(kSubB, 0));
   }
 
   std::vector<int32_t> Members(COdbIndexPart& part) {
@@ -38,8 +39,8 @@ class COdbPartCursorTest : public ::testing::Test {
   }
 
   CIndexStore m_store;
-  std::vector<CRecord*> m_records;
-  COdbRefPtr<CRecord> m_owner;
+  std::vector<CItem*> m_records;
+  COdbRefPtr<CItem> m_owner;
 };
 
 TEST_F(COdbPartCursorTest, InsertAtPlacesBeforeOrAfterTheCurrentEntry) {
@@ -106,6 +107,35 @@ TEST_F(COdbPartCursorTest, RemoveCurrentTakesTheEntryOut) {
             ids);
   // The object itself stays in the store.
   EXPECT_EQ(7, m_store.Count(kSubB, false));
+}
+
+// A part cursor whose first step met a damaged node threw from its
+// constructor and kept the reference it had taken to the part's root: the
+// tree leaked.
+TEST_F(COdbPartCursorTest, ConstructorThatMeetsADamagedTreeGivesTheRootBack) {
+  CCurrentStore current(&m_store);
+  COdbIndexPart part(m_owner.get(), kOdbClassIDList, kOdbTagID, kSubB, false, false);
+  for (uint32_t k = 1; k <= 40; ++k) part.AddObject(m_store.Add(kSubB, 100 + k));
+  part.AddToFile();
+  part.Commit(m_store.Stream(), true, false);
+  auto* root = static_cast<COdbInode*>(part.GetRoot(false));
+  ASSERT_FALSE(root->IsLeaf());
+  COdbNodeBase* first = root->GetChild(0);
+  {
+    COdbClassIDScope node_class(kOdbClassIDList);
+    const std::vector<uint8_t> zeros(first->GetFileLength(&m_store.Format()), 0);
+    m_store.Stream().WriteBlock(zeros.data(), first->GetMark(),
+                                static_cast<uint32_t>(zeros.size()), kOdbTagNull);
+    m_store.Stream().Flush(false);
+  }
+  part.Unload();
+  COdbNodeBase* loaded = part.GetRoot(false);
+  ASSERT_NE(nullptr, loaded);
+  ASSERT_EQ(1, loaded->GetRefCount());
+  EXPECT_EQ(kOdbErrCompat, FileErrorOf([&] {
+              COdbPartCursor cursor(&m_store, &part, nullptr, 1, 0, true);
+            }));
+  EXPECT_EQ(1, loaded->GetRefCount());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "objectstore/streams/odb_memory_stream.h"
 #include "objectstore/objects/odb_persist.h"
 #include "objectstore/format/odb_value.h"
+#include "objectstore/testing/odb_test_util.h"
 
 namespace {
 
@@ -103,15 +104,6 @@ class COdbSelectTest : public ::testing::Test {
     }
   }
 };
-
-int32_t StoreError(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const CFileException& e) {
-    return e.m_osError;
-  }
-  return 0;
-}
 
 TEST_F(COdbSelectTest, ComparisonRuleOverEveryMask) {
   // Answers for c = below, equal, above under each order mask.
@@ -210,7 +202,7 @@ TEST_F(COdbSelectTest, OrAndOverEmptyAndFullSets) {
 TEST_F(COdbSelectTest, CompoundHoldsAtMostFour) {
   COdbAndSelect all;
   for (int i = 0; i < kOdbMaxSubSelects; ++i) all.Insert(new CFixedSelect(2, 2));
-  EXPECT_EQ(StoreError([&] { all.Insert(new CFixedSelect(2, 2)); }), kOdbErrCompat);
+  EXPECT_EQ(FileErrorOf([&] { all.Insert(new CFixedSelect(2, 2)); }), kOdbErrCompat);
   EXPECT_EQ(all.GetCount(), 4);
   COdbSelect* second = all.GetSubSelect(1);
   all.Insert(nullptr, 0);
@@ -364,7 +356,7 @@ TEST_F(COdbSelectTest, DamagedRecordsAreFileErrors) {
   {
     COdbMemoryStream s;
     s.WriteULong(0, kLabel);  // gives the writer its buffer: lists need one
-    EXPECT_EQ(StoreError([&] { deep->WriteObject(s, kLabel); }), kOdbErrCompat);
+    EXPECT_EQ(FileErrorOf([&] { deep->WriteObject(s, kLabel); }), kOdbErrCompat);
   }
   // Build the same nesting by hand: 10 reverse heads, each with count 1.
   for (int i = 0; i < 10; ++i) {
@@ -386,7 +378,7 @@ TEST_F(COdbSelectTest, DamagedRecordsAreFileErrors) {
   };
   for (const Case& c : cases) {
     COdbMemoryStream s(c.bytes);
-    EXPECT_EQ(StoreError([&] { s.ReadSelect(kLabel); }), c.error) << c.what;
+    EXPECT_EQ(FileErrorOf([&] { s.ReadSelect(kLabel); }), c.error) << c.what;
     EXPECT_EQ(s.GetListDepth(), 0) << c.what;
   }
 }

@@ -1,7 +1,10 @@
 // Class-index operations on the current store's class index.
 #include "objectstore/classindex/odb_class_index.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "objectstore/classindex/odb_class_index_host.h"
 #include "objectstore/objects/odb_class_info.h"
@@ -36,17 +39,49 @@ intptr_t AddCountStep(COdbNodeBase* leaf, int index, intptr_t, intptr_t argument
   return 0;
 }
 
+// The classes whose subclasses this thread's deep walk is visiting, outermost
+// first; null outside a walk. Sound subclass lists form a tree, so a class
+// met again among its own ancestors is a damaged file (the walk would never
+// end). The visit function runs outside the walk: a walk it starts is a new
+// one.
+thread_local std::vector<int32_t>* tAncestors = nullptr;
+
+class CAncestorsScope {
+ public:
+  explicit CAncestorsScope(std::vector<int32_t>* ancestors)
+      : m_saved(std::exchange(tAncestors, ancestors)) {}
+  ~CAncestorsScope() { tAncestors = m_saved; }
+  CAncestorsScope(const CAncestorsScope&) = delete;
+  CAncestorsScope& operator=(const CAncestorsScope&) = delete;
+
+ private:
+  std::vector<int32_t>* m_saved;
+};
+
 // Visits one entry, then (deep) the classes below it.
 intptr_t VisitEntry(COdbClass* leaf, int index, intptr_t context, bool forward, bool deep,
                     OdbNodeVisitor function, intptr_t argument) {
   COdbRefPtr<COdbNodeBase> hold(leaf);
   const int32_t class_id = leaf->Entry(index).class_id;
+  std::vector<int32_t>* ancestors = tAncestors;
   {
+    CAncestorsScope outside(nullptr);
     COdbObjectIDScope object_class(class_id);
     intptr_t r = function(leaf, index, context, argument);
     if (r != 0) return r;
   }
   if (!deep) return 0;
+  std::vector<int32_t> own;
+  if (ancestors == nullptr) ancestors = &own;
+  if (std::find(ancestors->begin(), ancestors->end(), class_id) != ancestors->end()) {
+    ThrowIfOSError(kOdbErrCompat);
+  }
+  ancestors->push_back(class_id);
+  struct Pop {
+    std::vector<int32_t>* ancestors;
+    ~Pop() { ancestors->pop_back(); }
+  } pop{ancestors};
+  CAncestorsScope inside(ancestors);
   // The visit may have changed the class index: find the entry again.
   int again = 0;
   COdbClass* now = COdbClassIndex::FindClassEntry(class_id, &again);

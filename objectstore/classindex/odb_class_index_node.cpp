@@ -355,6 +355,9 @@ COdbNodeBase* COdbClass::GetIndexRoot(int entry, int descriptor, bool create) {
   if (d.root_mark != 0) {
     COdbClassIDScope node_class(d.index_class);
     root = LoadNode(d.index_class, d.root_mark, this, d.index_class);
+    // A tree's root by its place, whatever its stored flags say: the walks
+    // that free a tree's children stop at it.
+    root->SetRootBit(true);
   } else if (create) {
     COdbClassIDScope node_class(d.index_class);
     COdbRefPtr<COdbPersist> made =
@@ -439,6 +442,7 @@ COdbNodeBase* COdbClass::GetSubclassRoot(int entry) {
     COdbRefPtr<COdbNodeBase> hold(this);
     COdbClassIDScope node_class(kOdbClassSubclass);
     e.subclass_root = LoadNode(kOdbClassSubclass, e.subclass_mark, this, e.class_id);
+    e.subclass_root->SetRootBit(true);
   }
   return e.subclass_root;
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "objectstore/testing/odb_class_index_test_store.h"
+#include "objectstore/testing/odb_class_index_test_util.h"
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/btree/odb_id_index.h"
 #include "objectstore/objects/odb_memory.h"
@@ -142,7 +142,7 @@ TEST_F(COdbClassTest, ImpossibleDescriptorCountIsFileError) {
     COdbClass copy;
     copy.SetMarkField(2048);
     EXPECT_EQ(kOdbErrCompat,
-              odb_ci_test::FileErrorOf([&] { copy.ReadObject(store.Stream(), kOdbTagObj); }));
+              FileErrorOf([&] { copy.ReadObject(store.Stream(), kOdbTagObj); }));
     copy.SetMarkField(0);
     EXPECT_EQ(0, copy.GetCount());
   }
@@ -158,7 +158,7 @@ TEST_F(COdbClassTest, OlderFormatRefusesWhatItCannotHold) {
     // An inherited descriptor cannot be recorded before 0x301.
     COdbClass node;
     FillEntry(node);
-    EXPECT_EQ(kOdbErrNoFormat, odb_ci_test::FileErrorOf([&] { node.Resize(&store.Format(), &f300); }));
+    EXPECT_EQ(kOdbErrNoFormat, FileErrorOf([&] { node.Resize(&store.Format(), &f300); }));
   }
   {
     // Five own descriptors do not fit the four slots of 0x300.
@@ -167,12 +167,12 @@ TEST_F(COdbClassTest, OlderFormatRefusesWhatItCannotHold) {
     OdbClassEntry& e = node.Entry(0);
     e.index_count = 5;
     for (int d = 0; d < 5; ++d) e.descriptors[d] = {kOdbClassIDIndex, kSubA, 0, nullptr, kOdbTagID, -1, 0};
-    EXPECT_EQ(kOdbErrNoFormat, odb_ci_test::FileErrorOf([&] { node.Resize(&store.Format(), &f300); }));
+    EXPECT_EQ(kOdbErrNoFormat, FileErrorOf([&] { node.Resize(&store.Format(), &f300); }));
     store.Stream().SetWriteFormat(&f300);
     store.Stream().SetLength(8192, true);
     node.SetMarkField(2048);
     const uint32_t length_before = store.Stream().GetLength();
-    EXPECT_EQ(kOdbErrNoFormat, odb_ci_test::FileErrorOf([&] { node.WriteObject(store.Stream(), kOdbTagObj); }));
+    EXPECT_EQ(kOdbErrNoFormat, FileErrorOf([&] { node.WriteObject(store.Stream(), kOdbTagObj); }));
     EXPECT_EQ(length_before, store.Stream().GetLength());
     node.SetMarkField(0);
     store.Stream().SetWriteFormat(&store.Format());
@@ -210,6 +210,39 @@ TEST_F(COdbClassTest, IndexRootsAreMadeInstalledAndDiscarded) {
   EXPECT_GT(store.Freed(), freed);
 }
 
+// A class's index root whose stored flags lacked the root bit loaded as a
+// child: discarding the tree (a class cleared at open) freed it as a child
+// too, giving up the reference its descriptor held a second time while the
+// change set still named it.
+TEST_F(COdbClassTest, LoadedIndexRootIsARootWhateverItsStoredFlags) {
+  CIndexStore store;
+  CCurrentStore current(&store);
+  COdbRefPtr<COdbClass> node = COdbRefPtr<COdbClass>::Adopt(COdbClass::Create());
+  node->SetCount(1);
+  OdbClassEntry& e = node->Entry(0);
+  e.class_id = kBase;
+  e.index_count = 1;
+  e.descriptors[0] = {kOdbClassIDIndex, kBase, 0, nullptr, kOdbTagID, -1, 0};
+  {
+    COdbClassIDScope node_class(kOdbClassIDIndex);
+    COdbNodeBase* root = node->GetIndexRoot(0, 0, true);
+    ASSERT_NE(nullptr, root);
+    root->SetRootBit(false);
+    root->Commit(store.Stream(), true, false, true);
+    store.Stream().Flush(false);
+    e.descriptors[0].root = nullptr;
+    root->SetParent(nullptr);
+    root->ReleaseRef();
+  }
+  COdbClassIDScope node_class(kOdbClassIDIndex);
+  COdbRefPtr<COdbNodeBase> loaded(node->GetIndexRoot(0, 0, false));
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->IsRoot());
+  node->DiscardIndexTree(0, 0);
+  EXPECT_EQ(1, loaded->GetRefCount());
+  EXPECT_EQ(nullptr, e.descriptors[0].root);
+}
+
 TEST_F(COdbClassTest, ReleasedChildForgetsUseCount) {
   CIndexStore store;
   CCurrentStore current(&store);
@@ -244,8 +277,8 @@ TEST_F(COdbClassTest, PurgeLetsCleanRootsAndStaleContainersGo) {
   e.descriptors[0] = {kOdbClassIDIndex, kBase, 0, nullptr, kOdbTagID, -1, 0};
   COdbNodeBase* root = node->GetIndexRoot(0, 0, true);
   root->SetDirtyBits(kOdbClean);
-  COdbRefPtr<odb_ci_test::CRecord> location =
-      COdbRefPtr<odb_ci_test::CRecord>::Adopt(new odb_ci_test::CRecord(kBase, 0));
+  COdbRefPtr<odb_ci_test::CItem> location =
+      COdbRefPtr<odb_ci_test::CItem>::Adopt(new odb_ci_test::CItem(kBase, 0));
   location->SetIDField(33);
   e.member_container.SetObject(location.get());
   EXPECT_EQ(2, location->GetRefCount());

@@ -4,14 +4,14 @@
 
 #include <vector>
 
-#include "objectstore/testing/odb_class_index_test_store.h"
+#include "objectstore/testing/odb_class_index_test_util.h"
 #include "objectstore/classindex/odb_object_cursor.h"
 
 namespace {
 
 using odb_ci_test::CCurrentStore;
 using odb_ci_test::CIndexStore;
-using odb_ci_test::CRecord;
+using odb_ci_test::CItem;
 using odb_ci_test::kBase;
 using odb_ci_test::kLone;
 using odb_ci_test::kSubA;
@@ -69,7 +69,7 @@ TEST_F(COdbClassIndexTest, FirstObjectRegistersTheSuperclassChain) {
 
 TEST_F(COdbClassIndexTest, RemovingTheLastObjectEmptiesEveryTree) {
   CCurrentStore current(&m_store);
-  CRecord* record = m_store.Add(kSubB, 5);
+  CItem* record = m_store.Add(kSubB, 5);
   OdbClassEntry* e = m_store.EntryOf(kSubB);
   ASSERT_NE(nullptr, e);
   EXPECT_NE(0u, e->descriptors[0].root_mark);
@@ -118,7 +118,7 @@ TEST_F(COdbClassIndexTest, ManyClassesSplitTheClassIndex) {
   }
   constexpr int32_t kExtra = odb_ci_test::kFirstWide + 9;
   if (COdbPersistClassInfo::FromID(kExtra) == nullptr) {
-    COdbPersistClassInfo::Register(kExtra, kLone, "CWide", &odb_ci_test::MakeRecord<kLone>);
+    COdbPersistClassInfo::Register(kExtra, kLone, "CWide", &odb_ci_test::MakeItem<kLone>);
   }
   for (int32_t id : {kSubC, kSubA, kExtra, kSubB, kSubA1}) {
     COdbClassIndex::AddClass(COdbPersistClassInfo::FromID(id));
@@ -152,7 +152,7 @@ TEST_F(COdbClassIndexTest, ClearAtOpenIsSetOnceAndNeverCleared) {
 TEST_F(COdbClassIndexTest, ForcedClearTransientRemovesTemporaryObjects) {
   // Regression: the forced pass skipped its last step and kept temporaries.
   CCurrentStore current(&m_store);
-  std::vector<CRecord*> records;
+  std::vector<CItem*> records;
   for (uint32_t k = 0; k < 6; ++k) records.push_back(m_store.Add(kSubB, k));
   for (size_t k : {size_t{0}, size_t{2}, size_t{3}, size_t{5}}) records[k]->SetTemporary(true);
   COdbClassIndex::ClearTransient(true);
@@ -200,7 +200,7 @@ TEST_F(COdbClassIndexTest, CommittedIndexReloadsFromItsMarks) {
   COdbObjectCursor cursor(&m_store, kSubA, nullptr, true, 1, 0, true);
   for (COdbPersist* o = cursor.CurrentObject(); o != nullptr && keys.size() < 50;
        o = cursor.NextObject()) {
-    keys.push_back(static_cast<CRecord*>(o)->key);
+    keys.push_back(static_cast<CItem*>(o)->key);
   }
   ASSERT_EQ(40u, keys.size());
   for (size_t k = 0; k < 20; ++k) EXPECT_EQ(2 * k + 1, keys[k]);

@@ -18,11 +18,16 @@ int COdbClassSearch::ChooseIndex(COdbClass* leaf, int entry, COdbClassSet* walke
   bool found = false;
   *defining_class = 0;
   const OdbClassEntry& e = leaf->Entry(entry);
-  struct RestoreFlags {
+  // Only the reordering bit is put back: the other bits stay as the
+  // key-select functions left them (a case-insensitive text index clears
+  // the select's case rule so that it compares the way the index is
+  // ordered).
+  struct RestoreOrdered {
     COdbSelect* select;
     uint32_t flags;
-    ~RestoreFlags() {
-      if (select != nullptr) select->SetFlags(flags);
+    ~RestoreOrdered() {
+      if (select == nullptr) return;
+      select->SetFlags((select->GetFlags() & ~kOdbSelectOrdered) | (flags & kOdbSelectOrdered));
     }
   } restore{select, flags};
   for (int pass = 0; pass < 2; ++pass) {

@@ -2,18 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "objectstore/testing/odb_class_index_test_store.h"
+#include "objectstore/testing/odb_class_index_test_util.h"
 #include "objectstore/btree/odb_long_select.h"
 #include "objectstore/classindex/odb_object_cursor.h"
+#include "objectstore/btree/odb_string_select.h"
 
 namespace {
 
 using odb_ci_test::CCurrentStore;
 using odb_ci_test::CIndexStore;
-using odb_ci_test::CRecord;
+using odb_ci_test::CItem;
 using odb_ci_test::kBase;
 using odb_ci_test::kSubA;
 using odb_ci_test::kSubA1;
@@ -119,7 +124,7 @@ TEST_F(COdbClassSearchTest, KeySelectUsesTheSharedKeyIndex) {
                                              reinterpret_cast<intptr_t>(&found), 0));
   EXPECT_EQ(4u, found.size());
   for (COdbPersist* o : found) {
-    EXPECT_EQ(5u, static_cast<CRecord*>(o)->key);
+    EXPECT_EQ(5u, static_cast<CItem*>(o)->key);
     o->ReleaseRef();
   }
   found.clear();
@@ -142,7 +147,7 @@ TEST_F(COdbClassSearchTest, KeySelectUsesTheSharedKeyIndex) {
   COdbObjectCursor cursor(&m_store, kBase, &five, true, 1, 0, true);
   int seen = 0;
   for (COdbPersist* o = cursor.CurrentObject(); o != nullptr && seen < 10; o = cursor.NextObject()) {
-    EXPECT_EQ(5u, static_cast<CRecord*>(o)->key);
+    EXPECT_EQ(5u, static_cast<CItem*>(o)->key);
     ++seen;
   }
   EXPECT_EQ(4, seen);
@@ -163,6 +168,73 @@ TEST_F(COdbClassSearchTest, SelectNoIndexServesScansTheIdentifierIndex) {
   // Every record answers 0 for the unknown field: all five match.
   EXPECT_EQ(5u, found.size());
   for (COdbPersist* o : found) o->ReleaseRef();
+}
+
+}  // namespace
+
+namespace {
+
+// A case-sensitive text select over a case-insensitive index found almost
+// nothing: choosing the index put back the select's whole flag word, so the
+// case rule the index had cleared came back for the walk of an index
+// ordered without case.
+TEST_F(COdbClassSearchTest, TextSelectComparesTheWayItsChosenIndexIsOrdered) {
+  // 1,801 names: "page" in its 16 case patterns in turn, every seventh
+  // "other" instead.
+  std::vector<std::string> names;
+  for (int i = 0; i < 1801; ++i) {
+    std::string name = "page";
+    for (int bit = 0; bit < 4; ++bit) {
+      if ((i % 16) & (1 << bit)) name[static_cast<size_t>(bit)] -= 'a' - 'A';
+    }
+    names.push_back(i % 7 == 0 ? "other" : name);
+  }
+  const auto count = [&](const char* text, bool fold) {
+    return static_cast<size_t>(std::count_if(names.begin(), names.end(), [&](const std::string& n) {
+      return fold ? strcasecmp(n.c_str(), text) == 0 : n == text;
+    }));
+  };
+  struct Case {
+    int32_t class_id;
+    int32_t index_class;
+    const char* text;  // a select made case-sensitive, as every new one is
+    bool native;
+    bool fold;  // the index compares without case
+  };
+  const Case cases[] = {
+      {81, kOdbClassCIStringIndex, "page", false, true},
+      {82, kOdbClassCIStringIndex, "PaGe", false, true},
+      {83, kOdbClassCINativeStringIndex, "pAGE", true, true},
+      {84, kOdbClassStringIndex, "page", false, false},
+      {85, kOdbClassStringIndex, "PAGE", false, false},
+  };
+  CCurrentStore current(&m_store);
+  std::vector<COdbRefPtr<CItem>> records;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.class_id);
+    if (COdbPersistClassInfo::FromID(c.class_id) == nullptr) {
+      COdbPersistClassInfo::Register(c.class_id, kOdbClassPersist, "CNamed",
+                                     &odb_ci_test::MakeItem<kOdbClassPersist>)
+          ->AddIndex(c.index_class, odb_test::kTagName, c.class_id, false);
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+      auto record = COdbRefPtr<CItem>::Adopt(new CItem(c.class_id, static_cast<uint32_t>(i)));
+      record->name = names[i];
+      m_store.AddObject(record.get(), 1, 0);
+      records.push_back(record);
+    }
+    std::unique_ptr<COdbSelect> select;
+    if (c.native) {
+      select = std::make_unique<COdbNativeStringSelect>(odb_test::kTagName, c.text);
+    } else {
+      select = std::make_unique<COdbStringSelect>(odb_test::kTagName, c.text);
+    }
+    std::vector<COdbPersist*> found;
+    COdbClassSearch::FindBySelect(c.class_id, select.get(), false, nullptr,
+                                  reinterpret_cast<intptr_t>(&found), 0);
+    EXPECT_EQ(count(c.text, c.fold), found.size());
+    for (COdbPersist* o : found) o->ReleaseRef();
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "objectstore/testing/odb_class_index_test_store.h"
+#include "objectstore/testing/odb_class_index_test_util.h"
 
 namespace {
 
@@ -142,7 +142,7 @@ TEST_F(COdbConsistencyPassTest, InheritedIndexInAnOldFormatIsRefused) {
   CCurrentStore current(&old_store);
   COdbClassIndex::AddClass(COdbPersistClassInfo::FromID(kSubA));
   EXPECT_EQ(kOdbErrNoFormat,
-            odb_ci_test::FileErrorOf([] { COdbConsistencyPass::CheckIndexes(kSubA, false); }));
+            FileErrorOf([] { COdbConsistencyPass::CheckIndexes(kSubA, false); }));
 }
 
 }  // namespace

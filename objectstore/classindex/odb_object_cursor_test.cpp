@@ -4,14 +4,14 @@
 
 #include <vector>
 
-#include "objectstore/testing/odb_class_index_test_store.h"
+#include "objectstore/testing/odb_class_index_test_util.h"
 #include "objectstore/btree/odb_long_select.h"
 
 namespace {
 
 using odb_ci_test::CCurrentStore;
 using odb_ci_test::CIndexStore;
-using odb_ci_test::CRecord;
+using odb_ci_test::CItem;
 using odb_ci_test::kBase;
 using odb_ci_test::kSubA;
 using odb_ci_test::kSubA1;
@@ -27,7 +27,7 @@ class COdbObjectCursorTest : public ::testing::Test {
   static std::vector<uint32_t> Keys(COdbObjectCursor& cursor) {
     std::vector<uint32_t> keys;
     for (COdbPersist* o = cursor.CurrentObject(); o != nullptr; o = cursor.NextObject()) {
-      keys.push_back(static_cast<CRecord*>(o)->key);
+      keys.push_back(static_cast<CItem*>(o)->key);
       if (keys.size() > 100) break;
     }
     return keys;
@@ -48,7 +48,7 @@ TEST_F(COdbObjectCursorTest, EmptyClassAndDeepSubclass) {
   m_store.Add(kSubA1, 8);
   COdbObjectCursor deep(&m_store, kSubA, nullptr, true, 1, 0, true);
   ASSERT_NE(nullptr, deep.CurrentObject());
-  EXPECT_EQ(7u, static_cast<CRecord*>(deep.CurrentObject())->key);
+  EXPECT_EQ(7u, static_cast<CItem*>(deep.CurrentObject())->key);
   EXPECT_EQ(kSubA1, deep.CurrentClass());
   EXPECT_EQ((std::vector<uint32_t>{7, 8}), Keys(deep));
 }
@@ -89,7 +89,7 @@ TEST_F(COdbObjectCursorTest, RemovingCurrentInALoopEmptiesTheClass) {
   COdbObjectCursor cursor(&m_store, kSubB, nullptr, false, 1, 0, true);
   int removed = 0;
   while (COdbPersist* o = cursor.CurrentObject()) {
-    ASSERT_EQ(static_cast<uint32_t>(removed + 1), static_cast<CRecord*>(o)->key);
+    ASSERT_EQ(static_cast<uint32_t>(removed + 1), static_cast<CItem*>(o)->key);
     cursor.RemoveCurrent();
     if (++removed > 50) break;
   }
@@ -108,10 +108,10 @@ TEST_F(COdbObjectCursorTest, RemovingTheLastLeavesTheOneBefore) {
   COdbObjectCursor cursor(&m_store, kSubC, nullptr, false, 1, 0, true);
   cursor.NextObject();
   cursor.NextObject();
-  ASSERT_EQ(3u, static_cast<CRecord*>(cursor.CurrentObject())->key);
+  ASSERT_EQ(3u, static_cast<CItem*>(cursor.CurrentObject())->key);
   cursor.RemoveCurrent();
   ASSERT_NE(nullptr, cursor.CurrentObject());
-  EXPECT_EQ(2u, static_cast<CRecord*>(cursor.CurrentObject())->key);
+  EXPECT_EQ(2u, static_cast<CItem*>(cursor.CurrentObject())->key);
   EXPECT_EQ(2, m_store.Count(kSubC, false));
 }
 
@@ -134,7 +134,7 @@ TEST_F(COdbObjectCursorTest, ClassSetCountsUsesAndIsBounded) {
   EXPECT_EQ(1, set.Update(5, false));
   EXPECT_FALSE(set.Contains(5));
   for (int32_t id = 1; id <= kOdbClassSetLimit; ++id) set.Add(id);
-  EXPECT_EQ(kOdbErrCompat, odb_ci_test::FileErrorOf([&] { set.Add(99); }));
+  EXPECT_EQ(kOdbErrCompat, FileErrorOf([&] { set.Add(99); }));
   EXPECT_EQ(kOdbClassSetLimit, set.Count());
 }
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "objectstore/testing/odb_class_index_test_store.h"
+#include "objectstore/testing/odb_class_index_test_util.h"
 
 namespace {
 
@@ -99,6 +99,38 @@ TEST_F(COdbSubclassTest, ListSurvivesWriteAndReload) {
   root->ReleaseRef();
   EXPECT_EQ(9u, Walk(true, 0).size());
   EXPECT_EQ(kFirstWide + 8, Walk(false, 0).front());
+}
+
+// A damaged subclass list that names a class among its own ancestors sent
+// every deep walk round the cycle until the stack ran out.
+TEST_F(COdbSubclassTest, ClassListedBelowItselfIsAFileError) {
+  CCurrentStore current(&m_store);
+  // A walk that a visit starts is a walk of its own: it may pass the
+  // classes of the walk that visits.
+  struct Nested {
+    static intptr_t Visit(COdbNodeBase* leaf, int index, intptr_t, intptr_t argument) {
+      if (static_cast<COdbClass*>(leaf)->Entry(index).class_id != kFirstWide) return 0;
+      return COdbClassIndex::ForEachClass(kLone, 0, true, true, &Collect, argument);
+    }
+  };
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  EXPECT_EQ(0, FileErrorOf([&] {
+              COdbClassIndex::ForEachClass(kLone, 0, true, true, &Nested::Visit,
+                                           reinterpret_cast<intptr_t>(&seen));
+            }));
+  EXPECT_EQ(10u, seen.size());
+
+  COdbNodeBase* root = ListOfLone();
+  ASSERT_NE(nullptr, root);
+  {
+    COdbClassIDScope node_class(kOdbClassSubclass);
+    ASSERT_EQ(nullptr, COdbSubclass::Append(root, kLone));
+  }
+  EXPECT_EQ(kOdbErrCompat, FileErrorOf([&] {
+              COdbSubclass::ForEachSubclass(root, true, 0, &Collect,
+                                            reinterpret_cast<intptr_t>(&seen));
+            }));
+  EXPECT_EQ(kOdbErrCompat, FileErrorOf([&] { COdbClassIndex::CountObjects(kLone, true); }));
 }
 
 }  // namespace

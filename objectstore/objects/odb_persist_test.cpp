@@ -22,6 +22,7 @@
 #include "objectstore/objects/odb_store_base.h"
 #include "objectstore/format/odb_value.h"
 #include "objectstore/testing/odb_stub_store_test_util.h"
+#include "objectstore/testing/odb_test_util.h"
 
 namespace {
 
@@ -94,15 +95,6 @@ class COdbPersistTest : public ::testing::Test {
   void TearDown() override { OdbSetCurrentStore(nullptr); }
   CFakeStore store;
 };
-
-int32_t StoreError(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const CFileException& e) {
-    return e.m_osError;
-  }
-  return 0;
-}
 
 TEST_F(COdbPersistTest, NewObjectHeader) {
   COdbRefPtr<COdbPersist> object = COdbRefPtr<COdbPersist>::Adopt(new COdbPersist());
@@ -264,7 +256,7 @@ TEST_F(COdbPersistTest, AddToFileGivesSpaceBackOnFailure) {
 
   COdbPersist failing;
   store.fail_ids = true;
-  EXPECT_EQ(StoreError([&] { failing.AddToFile(); }), kOdbErrCompat);
+  EXPECT_EQ(FileErrorOf([&] { failing.AddToFile(); }), kOdbErrCompat);
   EXPECT_EQ(failing.GetMark(), 0u);
   ASSERT_EQ(store.freed.size(), 1u);
   EXPECT_EQ(store.freed[0].mark, 256u);
@@ -327,7 +319,7 @@ TEST_F(COdbPersistTest, PartsAndValues) {
   ASSERT_TRUE(object.GetValue(OdbFourCC("mard"), kOdbTypeMark, &mark, sizeof mark));
   EXPECT_EQ(mark, 0x100u);
   double d = 0;
-  EXPECT_EQ(StoreError([&] { object.GetValue(OdbFourCC("mard"), kOdbTypeDouble, &d, sizeof d); }),
+  EXPECT_EQ(FileErrorOf([&] { object.GetValue(OdbFourCC("mard"), kOdbTypeDouble, &d, sizeof d); }),
             kOdbErrCompat);
   char text[8];
   ASSERT_TRUE(object.GetValue(kOdbTagID, kOdbTypeText, text, sizeof text));
@@ -495,7 +487,9 @@ TEST(OdbValueTest, PairsWithoutARuleFail) {
   };
   for (const Case& c : cases) {
     char out[kOdbNativeTextSize];
-    EXPECT_EQ(StoreError([&] { OdbConvertValue(c.source, c.source_type, out, c.destination_type, sizeof out); }),
+    EXPECT_EQ(FileErrorOf([&] {
+                OdbConvertValue(c.source, c.source_type, out, c.destination_type, sizeof out);
+              }),
               c.error)
         << c.what;
   }

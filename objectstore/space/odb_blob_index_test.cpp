@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "objectstore/classindex/odb_class_index_node.h"
-#include "objectstore/testing/odb_free_list_test_store.h"
+#include "objectstore/testing/odb_free_list_test_util.h"
 #include "objectstore/btree/odb_inode.h"
 #include "objectstore/btree/odb_long_select.h"
 #include "objectstore/btree/odb_select.h"

@@ -9,22 +9,14 @@
 
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/format/odb_format.h"
-#include "objectstore/testing/odb_free_list_test_store.h"
+#include "objectstore/testing/odb_free_list_test_util.h"
 #include "objectstore/objects/odb_memory.h"
 #include "objectstore/objects/odb_ref_ptr.h"
+#include "objectstore/testing/odb_test_util.h"
 
 namespace {
 
 using odb_space_test::CSpaceStore;
-
-int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CFileException& e) {
-    return e.m_osError;
-  }
-  return 0;
-}
 
 class COdbBlobTest : public ::testing::Test {
  protected:
@@ -244,7 +236,7 @@ TEST_F(COdbBlobTest, DamagedHandlesAreTheStoresFileError) {
     blob.SetMarkField(512);
     store.Stream().WriteBlock(record.data(), 512, 14, kOdbTagObj);
     store.Stream().Flush(false);
-    const int32_t error = ErrorOf([&] { blob.ReadObject(store.Stream(), kOdbTagObj); });
+    const int32_t error = FileErrorOf([&] { blob.ReadObject(store.Stream(), kOdbTagObj); });
     EXPECT_EQ(error, c.good ? 0 : kOdbErrCompat);
     if (!c.good) {
       EXPECT_EQ(blob.Handle().GetMark(), 0u);

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "objectstore/format/odb_exception.h"
-#include "objectstore/testing/odb_free_list_test_store.h"
+#include "objectstore/testing/odb_free_list_test_util.h"
 #include "objectstore/streams/odb_memory_stream.h"
+#include "objectstore/testing/odb_test_util.h"
 
 namespace {
 
@@ -48,15 +49,6 @@ std::string Check(CSpaceStore& store, const std::vector<OdbExtent>& free) {
 }
 
 std::string Check(CSpaceStore& store) { return Check(store, store.FreeExtents()); }
-
-int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CFileException& e) {
-    return e.m_osError;
-  }
-  return 0;
-}
 
 class COdbFreeListTest : public ::testing::Test {
  protected:
@@ -232,7 +224,7 @@ TEST_F(COdbFreeListTest, BadFreesAreRefusedAndChangeNothing) {
                        Case{128, 8},            // in the header
                        Case{length - 8, 16}}) { // past the end
     SCOPED_TRACE(c.mark);
-    EXPECT_EQ(ErrorOf([&] { store.FreeSpace(c.mark, c.length); }), kOdbErrCompat);
+    EXPECT_EQ(FileErrorOf([&] { store.FreeSpace(c.mark, c.length); }), kOdbErrCompat);
     EXPECT_EQ(store.FreeExtents(), before);
     EXPECT_EQ(store.Length(), length);
   }
@@ -312,7 +304,7 @@ TEST_F(COdbFreeListTest, DamagedNodeRecordsAreTheStoresFileError) {
     stream.SetReadFormat(&store.Format());
     COdbFreeList leaf;
     leaf.SetMarkField(256);
-    EXPECT_EQ(ErrorOf([&] { leaf.ReadObject(stream, kOdbTagObj); }), kOdbErrCompat);
+    EXPECT_EQ(FileErrorOf([&] { leaf.ReadObject(stream, kOdbTagObj); }), kOdbErrCompat);
     EXPECT_LE(leaf.GetCount(), 32);
   }
 }

@@ -13,22 +13,14 @@
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/streams/odb_file_stream.h"
 #include "objectstore/format/odb_format.h"
-#include "objectstore/testing/odb_free_list_test_store.h"
+#include "objectstore/testing/odb_free_list_test_util.h"
 #include "objectstore/objects/odb_ref_ptr.h"
 #include "platform/test_folders.h"
+#include "objectstore/testing/odb_test_util.h"
 
 namespace {
 
 using odb_space_test::CSpaceStore;
-
-int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const CFileException& e) {
-    return e.m_osError;
-  }
-  return 0;
-}
 
 COdbRefPtr<COdbFileLocation> NewLocation(const std::string& path) {
   auto location = COdbRefPtr<COdbFileLocation>::Adopt(new COdbFileLocation());
@@ -127,7 +119,7 @@ TEST_F(COdbLocationTest, PathsOverTheFieldAreRefusedNotCut) {
   auto location = NewLocation(longest);
   EXPECT_EQ(location->GetNativePath(), longest);
   const std::string too_long = longest + "b";
-  EXPECT_EQ(ErrorOf([&] { location->SetPath(too_long); }), ENAMETOOLONG);
+  EXPECT_EQ(FileErrorOf([&] { location->SetPath(too_long); }), ENAMETOOLONG);
   EXPECT_EQ(location->GetNativePath(), longest) << "nothing changed";
   EXPECT_EQ(URLText(*location), "file://" + longest + std::string(1, '\0'));
 
@@ -135,8 +127,8 @@ TEST_F(COdbLocationTest, PathsOverTheFieldAreRefusedNotCut) {
   auto stored = NewLocation("");
   const std::string url = "file://" + too_long;
   stored->URL().SetData(url.c_str(), static_cast<int32_t>(url.size() + 1));
-  EXPECT_EQ(ErrorOf([&] { stored->GetNativePath(); }), ENAMETOOLONG);
-  EXPECT_EQ(ErrorOf([&] { stored->FileExists(); }), ENAMETOOLONG);
+  EXPECT_EQ(FileErrorOf([&] { stored->GetNativePath(); }), ENAMETOOLONG);
+  EXPECT_EQ(FileErrorOf([&] { stored->FileExists(); }), ENAMETOOLONG);
 
   // A stored URL without its 0 byte ends at its length.
   auto unterminated = NewLocation("");
@@ -162,11 +154,11 @@ TEST_F(COdbLocationTest, FileOperationsCreateReplaceAndDelete) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   location->DeleteFile();
   EXPECT_FALSE(location->FileExists());
-  EXPECT_EQ(ErrorOf([&] { location->DeleteFile(); }), ENOENT);
+  EXPECT_EQ(FileErrorOf([&] { location->DeleteFile(); }), ENOENT);
   EXPECT_FALSE(NewLocation("")->FileExists());
 
   auto missing_dir = NewLocation(folder.Join("no/such/dir/file"));
-  EXPECT_EQ(ErrorOf([&] { missing_dir->CreateFile(10); }), ENOENT);
+  EXPECT_EQ(FileErrorOf([&] { missing_dir->CreateFile(10); }), ENOENT);
 
   std::unique_ptr<COdbContainerStream> stream = location->NewStream(&store);
   auto* file_stream = dynamic_cast<COdbWinFileStream*>(stream.get());

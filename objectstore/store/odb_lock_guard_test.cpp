@@ -8,6 +8,7 @@
 
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/format/odb_four_cc.h"
+#include "objectstore/testing/odb_test_util.h"
 
 namespace {
 
@@ -99,11 +100,7 @@ TEST(COdbLockGuardTest, ALockThatCannotBeTakenHoldsNothing) {
   COdbLockGuard held(lock, kOdbLockExclusive);
   int32_t error = 0;
   std::thread([&] {
-    try {
-      COdbLockGuard guard(lock, kOdbLockShared);
-    } catch (const CFileException& e) {
-      error = e.m_osError;
-    }
+    error = FileErrorOf([&] { COdbLockGuard guard(lock, kOdbLockShared); });
   }).join();
   EXPECT_EQ(error, kOdbErrTimeout);
   EXPECT_EQ(CountsOf(lock), (Counts{0, 1}));

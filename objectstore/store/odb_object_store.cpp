@@ -205,6 +205,9 @@ COdbObjectStore::~COdbObjectStore() {
   } catch (...) {
     // A destructor cannot report; the objects are let go below anyway.
   }
+  // What is still queued for this store (ReleaseObjects stopped half-way,
+  // or a free stayed blocked) would name it once it is gone.
+  if (gOdbHookApp != nullptr) gOdbHookApp->DropDeferredOf(this);
   m_deferredFrees.clear();
   m_dirtiedInCommit.clear();
   m_topChangeSet.reset();

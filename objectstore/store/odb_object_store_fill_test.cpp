@@ -10,6 +10,7 @@
 #include "objectstore/btree/odb_long_select.h"
 #include "objectstore/objects/odb_memory.h"
 #include "objectstore/store/odb_object_store.h"
+#include "objectstore/btree/odb_part_cursor.h"
 #include "objectstore/btree/odb_part_manager.h"
 #include "objectstore/space/odb_sequence.h"
 #include "objectstore/objects/odb_ref_ptr.h"
@@ -64,7 +65,8 @@ class COdbObjectStoreFillTest : public ::testing::Test {
     for (const auto& [class_id, count] : per_class) {
       EXPECT_EQ(store.CountObjects(class_id, false), count) << "class " << class_id;
     }
-    EXPECT_EQ(store.CountObjects(kOdbClassPartMgr, false), static_cast<int32_t>(bodies_.size()));
+    EXPECT_EQ(store.CountObjects(kOdbClassPartMgr, false),
+              static_cast<int32_t>(bodies_.size() + lists_.size()));
     for (const auto& [id, body] : bodies_) {
       auto owner = COdbRefPtr<COdbPartMgr>::Adopt(static_cast<COdbPartMgr*>(
           COdbPersist::FindByID(&store, kOdbClassPartMgr, id, false, nullptr, 0, -1)));
@@ -75,6 +77,43 @@ class COdbObjectStoreFillTest : public ::testing::Test {
                 static_cast<int32_t>(body.size()));
       out.resize(body.size());
       ASSERT_EQ(out, body) << id;
+    }
+    for (const auto& [id, members] : lists_) {
+      auto owner = COdbRefPtr<COdbPartMgr>::Adopt(static_cast<COdbPartMgr*>(
+          COdbPersist::FindByID(&store, kOdbClassPartMgr, id, false, nullptr, 0, -1)));
+      ASSERT_NE(owner.get(), nullptr) << id;
+      EXPECT_EQ(owner->Part().GetCount(), static_cast<int32_t>(members.size())) << id;
+      std::vector<int32_t> found;
+      COdbPartCursor cursor(&store, &owner->Part(), nullptr, 1, 0, true);
+      for (COdbPersist* o = cursor.CurrentObject(); o != nullptr; o = cursor.NextObject()) {
+        found.push_back(o->GetID());
+      }
+      EXPECT_EQ(found, members) << "list " << id;
+    }
+  }
+
+  // Owners of a key index part on "valu" (members of the keyed class and
+  // its subclass): three listing every second, third or fourth keyed record
+  // (enough members to split their trees), one listing ten (a lone leaf).
+  void AddLists(COdbObjectStore& store) {
+    COdbSaveValue<COdbObjectStore*> current(gOdbCurrentStore, &store);
+    for (int list = 0; list < 4; ++list) {
+      auto owner = COdbRefPtr<COdbPartMgr>::Adopt(
+          new COdbPartMgr(kOdbClassLongIndex, odb_store_test::kValueTag, kKeyedClass));
+      store.AddObject(owner.get(), 0, 0);
+      std::map<std::pair<int32_t, int32_t>, int32_t> by_key;  // (value, id) -> id
+      int n = 0;
+      for (const auto& [id, expected] : expected_) {
+        if (expected.first == kRecordClass || n++ % (2 + list) != 0) continue;
+        if (list == 3 && by_key.size() == 10) break;
+        auto member = COdbRefPtr<COdbPersist>::Adopt(
+            COdbPersist::FindByID(&store, expected.first, id, false, nullptr, 0, -1));
+        ASSERT_NE(member.get(), nullptr);
+        owner->Part().AddObject(member.get());
+        by_key[{expected.second, id}] = id;
+      }
+      std::vector<int32_t>& members = lists_[owner->GetID()];
+      for (const auto& entry : by_key) members.push_back(entry.second);
     }
   }
 
@@ -137,6 +176,7 @@ class COdbObjectStoreFillTest : public ::testing::Test {
   std::string m_path;
   std::map<int32_t, std::pair<int32_t, int32_t>> expected_;  // id -> class, value
   std::map<int32_t, std::vector<uint8_t>> bodies_;           // sequence owners' bytes
+  std::map<int32_t, std::vector<int32_t>> lists_;  // list owner -> member IDs in key order
   // As the engine runs its store: commits whenever memory runs over budget.
   bool auto_commit_ = false;
 };
@@ -221,7 +261,7 @@ TEST_F(COdbObjectStoreFillTest, CopyObjectsToMakesACompactEqualCopy) {
   uint32_t source_length = 0;
   {
     auto store = Open(m_path);
-    Fill(*store, 900);
+    Fill(*store, 1260);
     store->Commit(0, 1, nullptr);
     RemoveHalf(*store);  // leaves holes for the copy to squeeze out
     store->Commit(0, 1, nullptr);
@@ -241,6 +281,33 @@ TEST_F(COdbObjectStoreFillTest, CopyObjectsToMakesACompactEqualCopy) {
 }  // namespace
 
 namespace {
+
+// CopyObjectsTo of a store read back from its file broke: the copy walked
+// each part's tree with the target as the current store, so the interior
+// nodes of a long sequence loaded from the target's file (a file error and
+// an empty target) and the members of a key index part were looked up in
+// the target and skipped.
+TEST_F(COdbObjectStoreFillTest, CopyObjectsToOfAStoreReadFromItsFileCopiesEveryTree) {
+  {
+    auto store = Open(m_path);
+    Fill(*store, 1260);  // sequences of up to 44 blocks: interior nodes
+    AddLists(*store);
+    store->Commit(0, 1, nullptr);
+    store->Close(0);
+  }
+  ASSERT_GT(bodies_.rbegin()->second.size(), 0u);
+  const std::string copy_path = m_folder.Join("VT.database.tmp");
+  {
+    auto store = Open(m_path);  // nothing of it in memory yet
+    auto target = Open(copy_path);
+    store->CopyObjectsTo(*target);
+    target->Close(0);
+    store->Close(0);
+  }
+  odb_store_test::CheckFile(copy_path, {});
+  auto store = Open(copy_path);
+  Verify(*store);
+}
 
 TEST_F(COdbObjectStoreFillTest, UpdateIndexesBuildsAnIndexTheRegistryGained) {
   constexpr int32_t kLateClass = 43;

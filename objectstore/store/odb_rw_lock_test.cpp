@@ -14,21 +14,13 @@
 #include "objectstore/format/odb_exception.h"
 #include "objectstore/format/odb_four_cc.h"
 #include "objectstore/testing/odb_store_thread_test_util.h"
+#include "objectstore/testing/odb_test_util.h"
 
 namespace {
 
 // Gives the store lock up until `flag` is set (store threads only).
 void SleepUntil(const std::atomic<bool>& flag) {
   while (!flag) CurrentThread()->Sleep(1);
-}
-
-int32_t StoreError(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const CFileException& e) {
-    return e.m_osError;
-  }
-  return 0;
 }
 
 class COdbRWLockTest : public ThreadSystemFixture {
@@ -70,8 +62,8 @@ TEST_F(COdbRWLockTest, NoWaitOnABusyLockFailsAndChangesNothing) {
   auto other = StartStoreThreadForTesting([&] {
     SleepUntil(held);
     EXPECT_TRUE(lock.IsHeldByOther(kOdbLockShared));
-    EXPECT_EQ(StoreError([&] { lock.Lock(kOdbLockShared, false); }), kOdbErrTimeout);
-    EXPECT_EQ(StoreError([&] { lock.Lock(kOdbLockExclusive, false); }), kOdbErrTimeout);
+    EXPECT_EQ(FileErrorOf([&] { lock.Lock(kOdbLockShared, false); }), kOdbErrTimeout);
+    EXPECT_EQ(FileErrorOf([&] { lock.Lock(kOdbLockExclusive, false); }), kOdbErrTimeout);
     EXPECT_EQ(lock.SharedCount(), 0);
     EXPECT_EQ(lock.ExclusiveCount(), 1);
     tried = true;
@@ -158,7 +150,7 @@ TEST_F(COdbRWLockTest, UpgradeIsRefusedInsteadOfWaitingForever) {
   COdbRWLock lock;
   auto run = StartStoreThreadForTesting([&] {
     lock.Lock(kOdbLockShared, true);
-    EXPECT_EQ(StoreError([&] { lock.Lock(kOdbLockExclusive, true); }), kOdbErrTimeout);
+    EXPECT_EQ(FileErrorOf([&] { lock.Lock(kOdbLockExclusive, true); }), kOdbErrTimeout);
     EXPECT_EQ(lock.SharedCount(), 1);
     lock.Unlock(kOdbLockShared);
     lock.Lock(kOdbLockExclusive, true);  // after letting go it can
@@ -179,7 +171,7 @@ TEST(COdbBitLockTest, AcquireByState) {
   const int32_t zero = 0;
   EXPECT_EQ(bits.Acquire(31, &zero, false), 0);
   EXPECT_EQ(bits.Bits(), 0x80000000u);
-  EXPECT_EQ(StoreError([&] { bits.Acquire(31, &zero, false); }), kOdbErrTimeout);
+  EXPECT_EQ(FileErrorOf([&] { bits.Acquire(31, &zero, false); }), kOdbErrTimeout);
   bits.Release(31);
 }
 

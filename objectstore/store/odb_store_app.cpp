@@ -223,6 +223,24 @@ void COdbStoreApp::RemoveDeferred(COdbDeferred* operation) {
   if (m_queue->empty()) m_queue.reset();
 }
 
+void COdbStoreApp::DropDeferredOf(COdbStoreBase* store) {
+  if (m_queue == nullptr || store == nullptr) return;
+  // Taken out first and deleted after: their destructors give back the
+  // store's pending counts and may reach the queue.
+  std::vector<std::unique_ptr<COdbDeferred>> dropped;
+  for (size_t j = 0; j < m_queue->size();) {
+    std::unique_ptr<COdbDeferred>& operation = (*m_queue)[j];
+    if (operation->GetStore() == store && !operation->IsRunning()) {
+      dropped.push_back(std::move(operation));
+      m_queue->erase(m_queue->begin() + static_cast<long>(j));
+    } else {
+      ++j;
+    }
+  }
+  if (m_queue->empty()) m_queue.reset();
+  dropped.clear();
+}
+
 int COdbStoreApp::FreeMemory(size_t bytes) {
   COdbStoreBase::PurgeAllStores(bytes);
   return 1;

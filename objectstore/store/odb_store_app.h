@@ -23,6 +23,7 @@
 #include <vector>
 
 class COdbDeferred;
+class COdbStoreBase;
 class COdbFileFormat;
 class COdbStream;
 
@@ -56,6 +57,9 @@ class COdbApp {
   // Takes `operation` out of the queue and deletes it; nothing when it is
   // not queued (the caller keeps it then).
   virtual void RemoveDeferred(COdbDeferred* operation) = 0;
+  // Deletes the queued operations of `store` that are not running: the
+  // store is going away, and they would name it after it is gone.
+  virtual void DropDeferredOf(COdbStoreBase* /*store*/) {}
   // Asks the open stores to purge; answers what they answered.
   virtual int FreeMemory(size_t bytes);
   // The framework's idle work; answers whether more is wanted.
@@ -83,6 +87,7 @@ class COdbStoreApp : public COdbApp {
   // count given back), logged, and the exception passed on.
   void RunDeferred(int32_t type) override;
   void RemoveDeferred(COdbDeferred* operation) override;
+  void DropDeferredOf(COdbStoreBase* store) override;
   int FreeMemory(size_t bytes) override;
   // COdbApp::OnIdle, then every deferred operation. A failure is logged and
   // goes no further, so idle processing never unwinds through its caller's

@@ -7,16 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "objectstore/testing/odb_class_index_test_store.h"
+#include "objectstore/testing/odb_class_index_test_util.h"
 #include "objectstore/store/odb_deferred.h"
 #include "objectstore/format/odb_file_format.h"
 #include "objectstore/objects/odb_memory.h"
+#include "objectstore/store/odb_object_store.h"
+#include "objectstore/streams/odb_file_stream.h"
+#include "platform/test_folders.h"
 
 namespace {
 
 using odb_ci_test::CCurrentStore;
 using odb_ci_test::CIndexStore;
-using odb_ci_test::CRecord;
+using odb_ci_test::CItem;
 using odb_ci_test::kSubA;
 
 std::vector<std::string> gLogged;
@@ -98,8 +101,8 @@ TEST_F(COdbStoreAppTest, RunDeferredFiltersByTypeAndKeepsBusyOperations) {
   odb_ci_test::RegisterClasses();
   CIndexStore store;
   CCurrentStore current(&store);
-  auto* record = new CRecord(kSubA, 3);
-  COdbRefPtr<CRecord> hold = COdbRefPtr<CRecord>::Adopt(record);
+  auto* record = new CItem(kSubA, 3);
+  COdbRefPtr<CItem> hold = COdbRefPtr<CItem>::Adopt(record);
   int frees = 0;
   app.PostDeferred(std::make_unique<COdbDeferredAdd>(&store, record, 1, 0));
   app.PostDeferred(std::make_unique<CProbe>(kOdbDeferredFreeType, [&] { return ++frees > 0; }));
@@ -184,10 +187,10 @@ TEST_F(COdbStoreAppTest, ThrowingOperationLeavesTheQueueAndGivesItsHoldsBack) {
   odb_ci_test::RegisterClasses();
   auto store = std::make_unique<CIndexStore>();
   CCurrentStore current(store.get());
-  auto* record = new CRecord(kSubA, 3);
-  COdbRefPtr<CRecord> hold = COdbRefPtr<CRecord>::Adopt(record);
+  auto* record = new CItem(kSubA, 3);
+  COdbRefPtr<CItem> hold = COdbRefPtr<CItem>::Adopt(record);
   // An add whose class the registry does not know fails in the store.
-  record->m_class = 99;
+  record->ChangeClassForTesting(99);
   app.PostDeferred(std::make_unique<COdbDeferredAdd>(store.get(), record, 1, 0));
   int later = 0;
   app.PostDeferred(std::make_unique<CProbe>(-5, [&] { return ++later > 0; }));
@@ -208,6 +211,31 @@ TEST_F(COdbStoreAppTest, ThrowingOperationLeavesTheQueueAndGivesItsHoldsBack) {
   EXPECT_EQ(3u, gLogged.size());
   EXPECT_EQ(nullptr, app.QueueForTesting());
   store.reset();
+}
+
+// A store destroyed while frees for it were still queued (its last
+// ReleaseObjects stopped at a damaged extent) left them in the
+// application's queue, naming a store that was gone.
+TEST_F(COdbStoreAppTest, DestroyedStoreTakesItsQueuedOperationsAlong) {
+  COdbStoreApp app;
+  platform::ScopedTempFolder folder;
+  int other_deleted = 0;
+  {
+    COdbObjectStore store;
+    store.AttachFile(folder.Join("VT.database"));
+    store.CreateFile();
+    ASSERT_EQ(0, store.Open(kOdbAccessReadWrite, true));
+    // Two frees of extents outside the file: the first fails the close's
+    // run of the queue, the second stays queued.
+    store.FreeSpaceDeferred(1u << 24, 64);
+    store.FreeSpaceDeferred(1u << 25, 64);
+    app.PostDeferred(std::make_unique<CProbe>(-5, [] { return false; }, &other_deleted));
+    ASSERT_EQ(2, store.GetPendingFrees());
+  }
+  // Only the operation of no store is left.
+  ASSERT_NE(nullptr, app.QueueForTesting());
+  EXPECT_EQ(1u, app.QueueForTesting()->size());
+  EXPECT_EQ(0, other_deleted);
 }
 
 }  // namespace

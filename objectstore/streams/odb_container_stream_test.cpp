@@ -20,6 +20,7 @@
 #include "objectstore/objects/odb_store_base.h"
 #include "objectstore/testing/odb_store_thread_test_util.h"
 #include "objectstore/testing/odb_stub_store_test_util.h"
+#include "objectstore/testing/odb_test_util.h"
 
 namespace {
 
@@ -40,15 +41,6 @@ Bytes Written(const std::function<void(COdbStream&)>& write,
   write(s);
   s.Flush(false);
   return s.Bytes();
-}
-
-int32_t StoreError(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const CFileException& e) {
-    return e.m_osError;
-  }
-  return 0;
 }
 
 TEST(COdbContainerStreamTest, TypedValuesGoldenBytes) {
@@ -279,13 +271,13 @@ TEST(COdbContainerStreamTest, TenthNestedListIsRefused) {
   COdbMemoryStream s;
   s.WriteULong(1, kTag);
   for (int i = 0; i < 9; ++i) s.BeginList(kTag);
-  EXPECT_EQ(StoreError([&] { s.BeginList(kTag); }), kOdbErrCompat);
+  EXPECT_EQ(FileErrorOf([&] { s.BeginList(kTag); }), kOdbErrCompat);
   EXPECT_EQ(s.GetListDepth(), 9);
 }
 
 TEST(COdbContainerStreamTest, ReadListCountsAreChecked) {
   COdbMemoryStream s(Bytes{0xFF, 0xFF});
-  EXPECT_EQ(StoreError([&] { s.BeginList(kTag); }), kOdbErrCompat);
+  EXPECT_EQ(FileErrorOf([&] { s.BeginList(kTag); }), kOdbErrCompat);
 }
 
 TEST(COdbContainerStreamTest, ReadBlockChecksItsExtentBeforeReserving) {
@@ -304,13 +296,13 @@ TEST(COdbContainerStreamTest, ReadBlockChecksItsExtentBeforeReserving) {
   } bad[] = {{1950, 100}, {1, 0xFFFFFFFF}, {0xFFFFFFF0, 0x20}};
   for (const Case& c : bad) {
     uint32_t n = c.length;
-    EXPECT_EQ(StoreError([&] { s.ReadBlock(c.mark, &n, kTag); }), kOdbErrCompat) << c.mark;
+    EXPECT_EQ(FileErrorOf([&] { s.ReadBlock(c.mark, &n, kTag); }), kOdbErrCompat) << c.mark;
     EXPECT_EQ(gOdbMemoryUsed, used);
   }
   // The logical length bounds a block too, even where the file is longer.
   s.SetLength(1500, false);
   uint32_t n = 600;
-  EXPECT_EQ(StoreError([&] { s.ReadBlock(1000, &n, kTag); }), kOdbErrCompat);
+  EXPECT_EQ(FileErrorOf([&] { s.ReadBlock(1000, &n, kTag); }), kOdbErrCompat);
   n = 0;
   EXPECT_EQ(s.ReadBlock(1000, &n, kTag), nullptr);
 }
@@ -318,7 +310,7 @@ TEST(COdbContainerStreamTest, ReadBlockChecksItsExtentBeforeReserving) {
 TEST(COdbContainerStreamTest, ReadPastTheFileIsAnError) {
   COdbMemoryStream s(Counting(10));
   uint8_t b[20];
-  EXPECT_EQ(StoreError([&] { s.ReadBytes(b, sizeof b, kTag); }), kOdbErrCompat);
+  EXPECT_EQ(FileErrorOf([&] { s.ReadBytes(b, sizeof b, kTag); }), kOdbErrCompat);
 }
 
 class COdbIOBufferPoolTest : public ThreadSystemFixture {};

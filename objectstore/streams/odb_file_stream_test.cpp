@@ -13,6 +13,7 @@
 #include "objectstore/streams/odb_io_buffer.h"
 #include "objectstore/streams/odb_stream_location.h"
 #include "platform/file_faults.h"
+#include "objectstore/testing/odb_test_util.h"
 #include "platform/test_folders.h"
 
 namespace {
@@ -36,15 +37,6 @@ class COdbWinFileStreamTest : public ::testing::Test {
 
   platform::ScopedTempFolder m_folder;
 };
-
-int32_t FileError(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const CFileException& e) {
-    return e.m_osError;
-  }
-  return 0;
-}
 
 Bytes Counting(size_t n) {
   Bytes b(n);
@@ -95,7 +87,7 @@ TEST_F(COdbWinFileStreamTest, ASecondExclusiveOpenIsRefused) {
   first.Open(kOdbAccessReadWrite);
   EXPECT_EQ(first.GetLength(), 300u);
   EXPECT_EQ(first.GetPhysicalLength(), 300u);
-  EXPECT_EQ(FileError([&] { second.Open(kOdbAccessReadWrite); }), EAGAIN);
+  EXPECT_EQ(FileErrorOf([&] { second.Open(kOdbAccessReadWrite); }), EAGAIN);
   EXPECT_FALSE(second.IsOpen());
   first.Close();
   second.Open(kOdbAccessRead);
@@ -156,7 +148,7 @@ TEST_F(COdbWinFileStreamTest, ReadPastTheEndOfTheFileIsAnError) {
   s.SetLength(10000, false);  // the store believes the file is longer
   s.SetMark(290);
   Bytes b(20);
-  EXPECT_EQ(FileError([&] { s.ReadBytes(b.data(), b.size(), kTag); }), kOdbErrCompat);
+  EXPECT_EQ(FileErrorOf([&] { s.ReadBytes(b.data(), b.size(), kTag); }), kOdbErrCompat);
   // A fill stops at the physical length instead.
   s.FillReadBuffer(100, 0);
   EXPECT_EQ(s.ReadBufferForTesting()->count, 200u);
@@ -169,7 +161,7 @@ TEST_F(COdbWinFileStreamTest, BlocksBeyondTheFilesSizeAreRefused) {
   s.Open(kOdbAccessReadWrite);
   s.SetLength(1 << 20, false);  // allocated space the file does not have yet
   uint32_t length = 500;
-  EXPECT_EQ(FileError([&] { s.ReadBlock(800, &length, kTag); }), kOdbErrCompat);
+  EXPECT_EQ(FileErrorOf([&] { s.ReadBlock(800, &length, kTag); }), kOdbErrCompat);
   length = 200;
   OdbBlockPtr block = s.ReadBlock(800, &length, kTag);
   ASSERT_NE(block, nullptr);
@@ -196,7 +188,7 @@ TEST_F(COdbWinFileStreamTest, WriteFailuresAreRaised) {
     s.Open(kOdbAccessReadWrite);
     c.arm(faults);
     const Bytes big = Counting(8192);
-    EXPECT_EQ(FileError([&] { s.WriteBytes(big.data(), big.size(), kTag); }), c.error) << c.what;
+    EXPECT_EQ(FileErrorOf([&] { s.WriteBytes(big.data(), big.size(), kTag); }), c.error) << c.what;
     faults.Clear();
     s.Close();
   }
@@ -214,7 +206,7 @@ TEST_F(COdbWinFileStreamTest, HardFlushSyncsTheFile) {
   s.Flush(true);
   EXPECT_EQ(faults.CallCount(platform::FileFaultInjector::kFsync), 1);
   faults.Fail(platform::FileFaultInjector::kFsync, 1, EIO);
-  EXPECT_EQ(FileError([&] { s.Flush(true); }), EIO);
+  EXPECT_EQ(FileErrorOf([&] { s.Flush(true); }), EIO);
 }
 
 TEST_F(COdbWinFileStreamTest, AFailedWriteOrFsyncFailsTheStreamUntilReopened) {
@@ -238,7 +230,7 @@ TEST_F(COdbWinFileStreamTest, AFailedWriteOrFsyncFailsTheStreamUntilReopened) {
     faults.Fail(c.call, 1, EIO);
     s.SetMark(256);
     s.WriteULong(0xAABBCCDD, kTag);
-    EXPECT_EQ(FileError([&] { s.Flush(c.hard); }), EIO);
+    EXPECT_EQ(FileErrorOf([&] { s.Flush(c.hard); }), EIO);
     faults.Clear();
     EXPECT_EQ(s.GetFailure(), EIO);
     EXPECT_EQ(s.WriteBufferForTesting(), nullptr) << "the buffer is dropped";
@@ -248,11 +240,11 @@ TEST_F(COdbWinFileStreamTest, AFailedWriteOrFsyncFailsTheStreamUntilReopened) {
     // Nothing more reaches the file; each attempt raises the first error.
     s.SetMark(300);
     s.WriteULong(1, kTag);
-    EXPECT_EQ(FileError([&] { s.Flush(false); }), EIO);
-    EXPECT_EQ(FileError([&] { s.Flush(true); }), EIO);
-    EXPECT_EQ(FileError([&] { s.SetLength(1024, true); }), EIO);
+    EXPECT_EQ(FileErrorOf([&] { s.Flush(false); }), EIO);
+    EXPECT_EQ(FileErrorOf([&] { s.Flush(true); }), EIO);
+    EXPECT_EQ(FileErrorOf([&] { s.SetLength(1024, true); }), EIO);
     const Bytes big = Counting(5000);
-    EXPECT_EQ(FileError([&] { s.WriteBytes(big.data(), big.size(), kTag); }), EIO);
+    EXPECT_EQ(FileErrorOf([&] { s.WriteBytes(big.data(), big.size(), kTag); }), EIO);
     // Reads go on.
     s.SetMark(4);
     EXPECT_EQ(s.ReadULong(kTag), OdbGetU32(&Counting(512)[4]));
@@ -273,7 +265,7 @@ TEST_F(COdbWinFileStreamTest, AFailedWriteOrFsyncFailsTheStreamUntilReopened) {
 
 TEST_F(COdbWinFileStreamTest, OverlongPathsAreRefused) {
   COdbWinFileStream s(nullptr);
-  EXPECT_EQ(FileError([&] { s.SetPath(std::string(300, 'a')); }), ENAMETOOLONG);
+  EXPECT_EQ(FileErrorOf([&] { s.SetPath(std::string(300, 'a')); }), ENAMETOOLONG);
 }
 
 }  // namespace

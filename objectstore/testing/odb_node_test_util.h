@@ -1,6 +1,6 @@
 // Test and benchmark fixtures for the trees: a store held in memory (its
 // file is a COdbMemoryStream, space comes from a granule allocator, objects
-// are found by ID in a table), items with key fields, and an owner that
+// are found by ID in a table), items of odb_test_util.h's CItem class, and an owner that
 // holds a tree's root and hears of new roots. Header-only; not part of the
 // library. One thread.
 #ifndef VT_OBJECTSTORE_TESTING_ODB_NODE_TEST_UTIL_H_
@@ -25,71 +25,16 @@
 #include "objectstore/btree/odb_select.h"
 #include "objectstore/objects/odb_store_base.h"
 #include "objectstore/format/odb_value.h"
+#include "objectstore/testing/odb_test_util.h"
 
 namespace odb_test {
-
-inline constexpr int32_t kItemClass = 50;
-inline constexpr uint32_t kTagULong = OdbFourCC("KEYU");
-inline constexpr uint32_t kTagLong = OdbFourCC("KEYL");
-inline constexpr uint32_t kTagShort = OdbFourCC("KEYS");
-inline constexpr uint32_t kTagName = OdbFourCC("NAME");
-
-// A stored object with three numeric keys and a name.
-class CItem final : public COdbPersist {
- public:
-  CItem() = default;
-  int32_t GetClassID() const override { return kItemClass; }
-  uint32_t GetFileLength(const COdbFileFormat* format) const override {
-    return COdbPersist::GetFileLength(format) + 4;
-  }
-  void ReadObject(COdbStream& stream, uint32_t tag) override {
-    COdbPersist::ReadObject(stream, tag);
-    key = stream.ReadULong(kTagULong);
-  }
-  void WriteObject(COdbStream& stream, uint32_t tag) override {
-    COdbPersist::WriteObject(stream, tag);
-    stream.WriteULong(key, kTagULong);
-  }
-  bool GetValue(uint32_t tag, uint32_t type, void* out, size_t size) override {
-    if (tag == kTagULong) {
-      OdbConvertValue(&key, kOdbTypeULong, out, type, size);
-      return true;
-    }
-    if (tag == kTagLong) {
-      const int32_t v = static_cast<int32_t>(key);
-      OdbConvertValue(&v, kOdbTypeLong, out, type, size);
-      return true;
-    }
-    if (tag == kTagShort) {
-      const int16_t v = static_cast<int16_t>(key);
-      OdbConvertValue(&v, kOdbTypeShort, out, type, size);
-      return true;
-    }
-    if (tag == kTagName && has_name) {
-      if (type == kOdbTypeTextPointer) {
-        const char* p = name.c_str();
-        std::memcpy(out, &p, sizeof p);
-      } else {
-        OdbConvertValue(name.c_str(), kOdbTypeText, out, type, size);
-      }
-      return true;
-    }
-    return COdbPersist::GetValue(tag, type, out, size);
-  }
-
-  uint32_t key = 0;
-  std::string name;
-  bool has_name = true;
-};
-
-inline COdbPersist* MakeItem() { return new CItem(); }
 
 // Registers the kit's classes, the tree classes and the item class once.
 inline void RegisterClasses() {
   OdbRegisterKitClasses();
   OdbRegisterIndexClasses();
   if (COdbPersistClassInfo::FromID(kItemClass) == nullptr) {
-    COdbPersistClassInfo::Register(kItemClass, kOdbClassPersist, "CItem", &MakeItem);
+    COdbPersistClassInfo::Register(kItemClass, kOdbClassPersist, "CItem", &MakeItem<>);
   }
 }
 

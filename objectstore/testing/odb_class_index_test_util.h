@@ -3,8 +3,8 @@
 // (its file a COdbMemoryStream, space handed out from the end, IDs counted)
 // that implements both COdbStoreBase and COdbClassIndexHost, with records of
 // a few test classes carrying one unsigned key. Header-only; one thread.
-#ifndef VT_OBJECTSTORE_TESTING_ODB_CLASS_INDEX_TEST_STORE_H_
-#define VT_OBJECTSTORE_TESTING_ODB_CLASS_INDEX_TEST_STORE_H_
+#ifndef VT_OBJECTSTORE_TESTING_ODB_CLASS_INDEX_TEST_UTIL_H_
+#define VT_OBJECTSTORE_TESTING_ODB_CLASS_INDEX_TEST_UTIL_H_
 
 #include <functional>
 #include <map>
@@ -26,6 +26,7 @@
 #include "objectstore/objects/odb_store_base.h"
 #include "objectstore/classindex/odb_subclass_list.h"
 #include "objectstore/format/odb_value.h"
+#include "objectstore/testing/odb_test_util.h"
 
 namespace odb_ci_test {
 
@@ -37,39 +38,11 @@ inline constexpr int32_t kSubC = 63;
 inline constexpr int32_t kSubA1 = 64;
 inline constexpr int32_t kLone = 65;  // under class 1, no subclasses
 inline constexpr int32_t kFirstWide = 70;  // 70..78: nine subclasses of kLone
-inline constexpr uint32_t kTagKey = OdbFourCC("KEYU");
+inline constexpr uint32_t kTagKey = odb_test::kTagULong;
 
-class CRecord final : public COdbPersist {
- public:
-  explicit CRecord(int32_t class_id = kBase, uint32_t key = 0) : m_class(class_id), key(key) {}
-  int32_t GetClassID() const override { return m_class; }
-  uint32_t GetFileLength(const COdbFileFormat* format) const override {
-    return COdbPersist::GetFileLength(format) + 4;
-  }
-  void ReadObject(COdbStream& stream, uint32_t tag) override {
-    COdbPersist::ReadObject(stream, tag);
-    key = stream.ReadULong(kTagKey);
-  }
-  void WriteObject(COdbStream& stream, uint32_t tag) override {
-    COdbPersist::WriteObject(stream, tag);
-    stream.WriteULong(key, kTagKey);
-  }
-  bool GetValue(uint32_t tag, uint32_t type, void* out, size_t size) override {
-    if (tag == kTagKey) {
-      OdbConvertValue(&key, kOdbTypeULong, out, type, size);
-      return true;
-    }
-    return COdbPersist::GetValue(tag, type, out, size);
-  }
-
-  int32_t m_class;
-  uint32_t key;
-};
-
-template <int32_t kClass>
-COdbPersist* MakeRecord() {
-  return new CRecord(kClass);
-}
+// The records: a CItem carries its class id and one unsigned key.
+using odb_test::CItem;
+using odb_test::MakeItem;
 
 // Registers the kit, the trees, the class index and the test classes once:
 // kBase (1) with kSubA, kSubB, kSubC below it and kSubA1 below kSubA; kLone
@@ -83,31 +56,20 @@ inline void RegisterClasses() {
     OdbPersistFactory factory;
   };
   static const Row rows[] = {
-      {kBase, kOdbClassPersist, &MakeRecord<kBase>}, {kSubA, kBase, &MakeRecord<kSubA>},
-      {kSubB, kBase, &MakeRecord<kSubB>},           {kSubC, kBase, &MakeRecord<kSubC>},
-      {kSubA1, kSubA, &MakeRecord<kSubA1>},         {kLone, kOdbClassPersist, &MakeRecord<kLone>},
+      {kBase, kOdbClassPersist, &MakeItem<kBase>}, {kSubA, kBase, &MakeItem<kSubA>},
+      {kSubB, kBase, &MakeItem<kSubB>},           {kSubC, kBase, &MakeItem<kSubC>},
+      {kSubA1, kSubA, &MakeItem<kSubA1>},         {kLone, kOdbClassPersist, &MakeItem<kLone>},
   };
   for (const Row& row : rows) {
     if (COdbPersistClassInfo::FromID(row.id) == nullptr) {
-      COdbPersistClassInfo::Register(row.id, row.super, "CRecord", row.factory);
+      COdbPersistClassInfo::Register(row.id, row.super, "CItem", row.factory);
     }
   }
   for (int32_t id = kFirstWide; id < kFirstWide + 9; ++id) {
     if (COdbPersistClassInfo::FromID(id) == nullptr) {
-      COdbPersistClassInfo::Register(id, kLone, "CWide", &MakeRecord<kLone>);
+      COdbPersistClassInfo::Register(id, kLone, "CWide", &MakeItem<kLone>);
     }
   }
-}
-
-// The store code (or errno) of the file exception that `action` raises; 0
-// when it raises none.
-inline int32_t FileErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const CFileException& e) {
-    return e.m_osError;
-  }
-  return 0;
 }
 
 // Makes `store` current for a scope.
@@ -206,9 +168,9 @@ class CIndexStore final : public COdbStoreBase, public COdbClassIndexHost {
 
   // --- Test helpers ---
   // A new record of `class_id` added to the store; the fixture keeps it.
-  CRecord* Add(int32_t class_id, uint32_t key) {
-    auto* record = new CRecord(class_id, key);
-    m_records.push_back(COdbRefPtr<CRecord>::Adopt(record));
+  CItem* Add(int32_t class_id, uint32_t key) {
+    auto* record = new CItem(class_id, key);
+    m_records.push_back(COdbRefPtr<CItem>::Adopt(record));
     AddObject(record, 1, 0);
     return record;
   }
@@ -242,7 +204,7 @@ class CIndexStore final : public COdbStoreBase, public COdbClassIndexHost {
   COdbNodeBase* m_root = nullptr;
   COdbPersist* m_rootObject = nullptr;
   COdbRWLock m_lock;
-  std::vector<COdbRefPtr<CRecord>> m_records;
+  std::vector<COdbRefPtr<CItem>> m_records;
   int32_t m_nextId = 1;
   uint64_t m_allocated = 0;
   uint64_t m_freed = 0;
@@ -250,4 +212,4 @@ class CIndexStore final : public COdbStoreBase, public COdbClassIndexHost {
 
 }  // namespace odb_ci_test
 
-#endif  // VT_OBJECTSTORE_TESTING_ODB_CLASS_INDEX_TEST_STORE_H_
+#endif  // VT_OBJECTSTORE_TESTING_ODB_CLASS_INDEX_TEST_UTIL_H_

@@ -5,8 +5,8 @@
 // is told of through AdjustSpace, so that tests can check that used and
 // free space tile the file exactly. Header-only; not part of the library.
 // One thread.
-#ifndef VT_OBJECTSTORE_TESTING_ODB_FREE_LIST_TEST_STORE_H_
-#define VT_OBJECTSTORE_TESTING_ODB_FREE_LIST_TEST_STORE_H_
+#ifndef VT_OBJECTSTORE_TESTING_ODB_FREE_LIST_TEST_UTIL_H_
+#define VT_OBJECTSTORE_TESTING_ODB_FREE_LIST_TEST_UTIL_H_
 
 #include <cstdint>
 #include <iterator>
@@ -290,4 +290,4 @@ class CSpaceStore final : public COdbStoreBase, public COdbSpaceHooks, public CO
 
 }  // namespace odb_space_test
 
-#endif  // VT_OBJECTSTORE_TESTING_ODB_FREE_LIST_TEST_STORE_H_
+#endif  // VT_OBJECTSTORE_TESTING_ODB_FREE_LIST_TEST_UTIL_H_
