@@ -35,6 +35,7 @@
 namespace {
 
 constexpr uint32_t kCaptionString = 104;
+constexpr char kApplicationTitle[] = "vorntallick";
 constexpr uint32_t kServicesErrorString = 187;
 constexpr uint32_t kHelpFileString = 208;
 constexpr uint32_t kExitNoticeString = 248;
@@ -237,7 +238,8 @@ void CProxyApp::OnEngineEvent(int code) {
     StartEngine(gProgramDirectory);
   }
   BringSheetForward();
-  m_desktop->ShowMessage(Text(kCaptionString), Text(event.string));
+  // These boxes carry the application's title: the program's name.
+  m_desktop->ShowMessage(kApplicationTitle, Text(event.string));
   if (event.fatal) {
     m_exitStatus = 1;
     Quit();

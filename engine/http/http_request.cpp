@@ -134,5 +134,8 @@ void CHTTPRequest::AddIfModifiedSince(int32_t time) {
   FormatHTTPDate(date, AdjustTimeZone(time), 0);
   CStreamString text("If-Modified-Since: ");
   text += date;
+  // A retried request keeps one condition: the browser's own line left at
+  // Parse, so any line here is the one an earlier try added.
+  m_headers.RemoveCode(kHeaderIfModifiedSince);
   m_headers.AddLineAtHead(kHeaderIfModifiedSince, text.c_str());
 }

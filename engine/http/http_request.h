@@ -55,7 +55,8 @@ class CHTTPRequest : public CRefCounted {
   // REQUIRES: the store lock is held (gAcceptHeader); a stream was given.
   int Parse();
 
-  // Adds "If-Modified-Since: <date>" at the head of the header list.
+  // Puts "If-Modified-Since: <date>" at the head of the header list, in
+  // place of one an earlier call added.
   void AddIfModifiedSince(int32_t time);
 
   bool IsSimple() const { return m_version == kVersionSimple; }

@@ -266,4 +266,15 @@ TEST(CHTTPRequestTest, IfModifiedSinceIsWrittenInUtcInEveryZone) {
   }
 }
 
+TEST(CHTTPRequestTest, RetriedConditionReplacesTheEarlierOne) {
+  // Regression: each retry of a busy server added one more If-Modified-Since.
+  ZoneScope scope("UTC0");
+  CHTTPRequest request;
+  request.m_headers.AddLine(kHeaderHost, "Host: h");
+  request.AddIfModifiedSince(783459811);
+  request.AddIfModifiedSince(783459812);
+  EXPECT_EQ((std::vector<std::string>{"If-Modified-Since: Sat, 29 Oct 1994 19:43:32 GMT", "Host: h"}),
+            LineTextsForTesting(request.m_headers));
+}
+
 }  // namespace

@@ -54,7 +54,8 @@ port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 free_port() {
   local port
   for _ in $(seq 1 200); do
-    port=$((20000 + RANDOM % 40000))
+    # Below the ephemeral range, where client connections take their ports.
+    port=$((10000 + RANDOM % 22000))
     if ! port_in_use "$port"; then
       echo "$port"
       return
