@@ -446,14 +446,7 @@ void COdbPersist::SetDirty(int state) {
   if ((m_mark == 0 && (state & 1) == 0) || state == GetDirtyState()) return;
   COdbStoreBase* store = GetStore();
   if (store == nullptr) return;
-  // Entering the change set may allocate, and an allocation over the memory
-  // budget purges clean objects held only by their cache: this one among
-  // them. A reference held meanwhile keeps it (never the last one, so the
-  // release only counts down).
-  const bool hold = m_refCount >= 1;
-  if (hold) AddRef();
-  store->SetDirtyState(this, state);
-  if (hold) ReleaseRef();
+  store->SetDirtyState(this, state);  // which holds the object while it is recorded
 }
 
 void COdbPersist::SetDirtyBits(int state) {
