@@ -7,9 +7,9 @@
 #include "engine/cache/content_cache.h"
 #include "engine/cache/engine_classes.h"
 #include "engine/net/dns_cache.h"
-#include "engine/net/dns_entry.h"
 #include "engine/net/net_agent.h"
 #include "engine/prefetch/cache_agent.h"
+#include "engine/prefetch/prefetch_queue.h"
 #include "engine/serve/engine_events.h"
 #include "engine/serve/listener.h"
 #include "engine/serve/responder.h"
@@ -23,21 +23,17 @@ bool s_registered = false;          // the UI thread's only
 std::atomic<bool> s_running{false};
 std::unique_ptr<CStatistics> s_statistics;  // the UI thread's only
 
-void AttachDNS(COdbObjectStore& database) { PurgeExpiredDNSEntries(&database); }
-
 }  // namespace
 
 int StartEngine(const std::string& folder) {
   gCacheEventPoster = PostEngineEvent;
-  gCacheDNSAttacher = AttachDNS;
-  gCacheDNSDetacher = DetachDNSDatabase;
+  SetPrefetchBusyCount(&BusyCount);
   if (s_statistics == nullptr) {
     s_statistics = std::make_unique<CStatistics>(folder);
     gStatistics.store(s_statistics.get(), std::memory_order_release);
   }
   if (!s_registered) {
     RegisterEngineClasses();
-    RegisterDNSEntryClass();
     RegisterPageRecordIndexes();
     s_registered = true;
   }
