@@ -49,32 +49,6 @@ class CPageText final : public CStreamString {
   void Open() override {}
 };
 
-// A title is HTML text already: its character references stay, the markup
-// goes.
-CStreamString EscapeTitle(const char* text) {
-  CStreamString out;
-  for (const char* p = text; *p != '\0'; ++p) {
-    switch (*p) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += *p;
-        break;
-    }
-  }
-  return out;
-}
-
 CStreamString LocalDate(uint32_t time) {
   char text[kHTTPDateSize];
   FormatHTTPDate(text, AdjustTimeZone(static_cast<int32_t>(time)), 1);
@@ -325,7 +299,7 @@ void CCommandPage::Visit(CURContent& record, int32_t index) {
   // Everything of the record is read before the first byte goes out.
   const CParsedURL url(record.GetURL());
   const char* title = record.GetTitle();
-  const CStreamString shown_title = EscapeTitle(*title != '\0' ? title : "No Title");
+  const CStreamString shown_title = HtmlEscape(*title != '\0' ? title : "No Title", true);
   const CStreamString host = HtmlEscape(url.GetHost());
   const CStreamString path = HtmlEscape(url.GetPath());
   const CStreamString whole = HtmlEscape(record.GetURL());

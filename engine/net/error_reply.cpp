@@ -52,13 +52,13 @@ int ProxySettingPort(const char* text) {
   return CParsedURL(text).GetPort();
 }
 
-CStreamString HtmlEscape(const char* text) {
+CStreamString HtmlEscape(const char* text, bool keep_references) {
   CStreamString out;
   if (text == nullptr) return out;
   for (const char* p = text; *p != '\0'; ++p) {
     switch (*p) {
       case '&':
-        out += "&amp;";
+        out += keep_references ? "&" : "&amp;";
         break;
       case '<':
         out += "&lt;";

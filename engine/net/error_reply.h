@@ -23,7 +23,9 @@ class CHTTPRequest;
 class CParsedURL;
 
 // `text` with & < > " ' written as HTML character references.
-CStreamString HtmlEscape(const char* text);
+// With `keep_references` a text that is HTML already (a page's title) keeps
+// its character references: "&" stays, the markup characters go.
+CStreamString HtmlEscape(const char* text, bool keep_references = false);
 
 // A new chain holding the whole reply for `error`: "HTTP/1.0 ", then the
 // error's page with the URL's host (and canonical text). The 1116 page names
