@@ -51,11 +51,14 @@ fail() {
 
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+port_slice=$(( $(printf '%s' "$program" | cksum | cut -d' ' -f1) % 8 ))
+
 free_port() {
   local port
   for _ in $(seq 1 200); do
-    # Below the ephemeral range, where client connections take their ports.
-    port=$((10000 + RANDOM % 22000))
+    # Below the ephemeral range, where client connections take their ports,
+    # in a slice of its own for each build tree (trees test at the same time).
+    port=$((10000 + port_slice * 2750 + RANDOM % 2750))
     if ! port_in_use "$port"; then
       echo "$port"
       return
