@@ -1,0 +1,70 @@
+// CPropertyPage is one tab of the settings sheet (CMainPropertySheet). The
+// sheet builds all six pages with itself but initialises a page only when
+// it first becomes the current tab; OK and Apply skip every page not yet
+// initialised.
+//
+// The sheet's protocol, in order:
+//   - OnInitDialog: once, the first time the page becomes current.
+//   - OnSetActive / OnKillActive: the page becomes current / stops being
+//     current; OnSheetVisible: the sheet is shown or hidden while the page
+//     is initialised (a page's timers run only while it is current and the
+//     sheet is visible).
+//   - ValidateFields: at OK or Apply, for each initialised page; the first
+//     invalid field gets its box and the focus, and the page answers false;
+//     then nothing at all is applied. Validity is computed from the fields
+//     at that moment, never carried over from typing.
+//   - OnApply: at OK or Apply, after every page passed; the sheet holds the
+//     store lock and one registry batch around all pages' applies.
+//   - SetModified: the page's fields differ from the record; the sheet's
+//     Apply button is enabled while some page is modified.
+//
+// Ownership: the sheet owns its pages (Qt parent); the context outlives them.
+// Threads: the user-interface thread only.
+#ifndef VT_APP_UI_PROPERTY_PAGE_H_
+#define VT_APP_UI_PROPERTY_PAGE_H_
+
+#include <QWidget>
+#include <functional>
+
+#include "app/ui/page_context.h"
+
+class CPropertyPage : public QWidget {
+ public:
+  explicit CPropertyPage(const CPageContext& context, QWidget* parent = nullptr)
+      : QWidget(parent), m_context(context) {}
+
+  virtual void OnInitDialog() {}
+  virtual void OnSetActive() {}
+  virtual void OnKillActive() {}
+  virtual void OnSheetVisible(bool /*visible*/) {}
+  // REQUIRES: IsInitialised().
+  virtual bool ValidateFields() { return true; }
+  // REQUIRES: IsInitialised(); the store lock is held.
+  virtual void OnApply() {}
+
+  // Run by the sheet: OnInitDialog once, then marks the page initialised.
+  void InitialiseOnce() {
+    if (m_initialised) return;
+    m_initialised = true;
+    OnInitDialog();
+  }
+  bool IsInitialised() const { return m_initialised; }
+
+  void SetModified(bool modified) {
+    m_modified = modified;
+    if (m_modifiedChanged) m_modifiedChanged();
+  }
+  bool IsModified() const { return m_modified; }
+  // The sheet's hook for the Apply button.
+  void OnModifiedChanged(std::function<void()> hook) { m_modifiedChanged = std::move(hook); }
+
+  const CPageContext& Context() const { return m_context; }
+
+ private:
+  const CPageContext& m_context;
+  bool m_initialised = false;
+  bool m_modified = false;
+  std::function<void()> m_modifiedChanged;
+};
+
+#endif  // VT_APP_UI_PROPERTY_PAGE_H_

@@ -1,0 +1,36 @@
+// Test support for the widgets: one QApplication for the whole test program
+// (made on first use, offscreen under ctest), and the grab of a widget into
+// a PNG under the test's build folder ("pictures/<name>.png"), for people
+// to look at. Nothing compares the pictures.
+#ifndef VT_APP_UI_QT_TEST_UTIL_H_
+#define VT_APP_UI_QT_TEST_UTIL_H_
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+inline QApplication* EnsureQApplicationForTesting() {
+  static int argc = 1;
+  static char name[] = "vt_ui_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto* made = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return made;
+  }();
+  return app;
+}
+
+// Answers the file written, or "" when it could not be written.
+inline std::string SaveWidgetPictureForTesting(QWidget* widget, const std::string& name) {
+  QDir().mkpath(QStringLiteral("pictures"));
+  const QString path = QDir::current().absoluteFilePath(
+      QStringLiteral("pictures/") + QString::fromStdString(name) + QStringLiteral(".png"));
+  return widget->grab().save(path, "PNG") ? path.toStdString() : std::string();
+}
+
+#endif  // VT_APP_UI_QT_TEST_UTIL_H_
