@@ -28,6 +28,10 @@ struct CPageContext {
   std::function<void()> unlock_store;
   // The program folder (the cache database, news.htm).
   std::string program_folder;
+  // Opens the program's help page (the sheet's Help).
+  std::function<void()> show_help;
+  // Shows (true) or clears (false) the news mark on the News tab.
+  std::function<void(bool)> set_news_icon;
 };
 
 // Holds the context's store lock for a scope (does nothing when the
