@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QTabBar>
@@ -186,14 +187,24 @@ void CMainPropertySheet::OnHelp() {
   if (m_context.open_url) m_context.open_url(HelpFilePath());
 }
 
+namespace {
+
+// Offscreen has no stacking order (and says so on every raise).
+bool CanRaise() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+}
+
+}  // namespace
+
 void CMainPropertySheet::BringToFront() {
   show();
-  raise();
-  activateWindow();
+  Activate();
 }
 
 void CMainPropertySheet::Activate() {
-  raise();
+  // A compositor may refuse the focus; the sheet is shown all the same.
+  if (CanRaise()) raise();
   activateWindow();
 }
 
