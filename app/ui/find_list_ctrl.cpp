@@ -145,6 +145,9 @@ CFindListCtrl::CFindListCtrl(QWidget* parent) : QTreeView(parent), m_model(new C
   setTextElideMode(Qt::ElideNone);
   header()->setSectionsClickable(true);
   header()->setStretchLastSection(false);
+  // Any width may be dragged (0 hides a column); the page refuses to store
+  // widths outside 1..399.
+  header()->setMinimumSectionSize(0);
   header()->setSortIndicatorShown(true);
   for (int column = 0; column < 3; ++column) header()->resizeSection(column, kDefaultWidths[column]);
 }
