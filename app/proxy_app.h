@@ -26,6 +26,7 @@
 
 #include "app/app_preferences.h"
 #include "app/desktop.h"
+#include "app/find_list.h"
 #include "app/hidden_wnd.h"
 #include "app/tray_owner.h"
 #include "app/tray_wnd.h"
@@ -36,8 +37,7 @@
 class CPreferences;
 class CStoreThread;
 
-// The search history and the browser launcher: their own issues fill them.
-class CQFFindList {};
+// The browser launcher: its own issue fills it.
 class CBrowserLauncher {
  public:
   bool IsAOLRunning() const { return false; }

@@ -19,7 +19,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   clang libclang-rt-14-dev
   curl nginx
-  qt6-base-dev
+  qt6-base-dev fonts-dejavu-core
 )
 # Packages whose service the tests never want running.
 services=(nginx)
