@@ -151,13 +151,13 @@ void CAdvancedPropertyPage::BuildFields() {
   address_label->setBuddy(m_address);
   port_label->setBuddy(m_port);
   auto* proxy = new QGridLayout(m_proxyGroup);
-  proxy->addWidget(m_useProxy, 0, 0, 1, 4);
+  proxy->addWidget(m_useProxy, 0, 0, 1, 3);
   proxy->addWidget(address_label, 1, 0);
-  proxy->addWidget(m_address, 1, 1);
-  proxy->addWidget(port_label, 1, 2);
-  proxy->addWidget(m_port, 1, 3);
-  proxy->setColumnStretch(1, 3);
-  proxy->setColumnStretch(3, 1);
+  proxy->addWidget(m_address, 1, 1, 1, 2);
+  proxy->addWidget(port_label, 2, 0);
+  proxy->addWidget(m_port, 2, 1);
+  proxy->setColumnStretch(2, 1);
+  m_port->setMinimumWidth(m_port->fontMetrics().horizontalAdvance(QStringLiteral("0000000")));
 
   m_defaults = new QPushButton(QStringLiteral("&Default Settings"), this);
   m_purge = new QPushButton(QStringLiteral("&Purge Cache"), this);
