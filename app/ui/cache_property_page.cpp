@@ -244,7 +244,7 @@ QPoint CCachePropertyPage::SelectedRowMenuPosition() const {
 }
 
 bool CCachePropertyPage::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_list && event->type() == QEvent::Resize) {
+  if (watched == m_list->viewport() && event->type() == QEvent::Resize) {
     FitFirstColumn();
   } else if (watched == m_list && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
