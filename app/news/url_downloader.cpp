@@ -75,8 +75,8 @@ void CURLDownloader::WaitForDownloadEnd() {
         continue;
       }
     } catch (const CInterruptThread&) {
-      // The caller's own interrupt stays for its next wait; this wait goes
-      // on without the framework.
+      // An interrupt of the caller ends only this sleep: the caller must not
+      // go on while the downloader may still write into its stream.
     }
     platform::SleepMilliseconds(10);
   }
