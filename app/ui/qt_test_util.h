@@ -12,6 +12,13 @@
 #include <QWidget>
 #include <string>
 
+// Fontconfig, under Qt's font database, loses a small block of its own once
+// text is laid out; the leak checker of the sanitizer builds is told to let
+// that library's blocks be.
+extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 inline QApplication* EnsureQApplicationForTesting() {
   static int argc = 1;
   static char name[] = "vt_ui_test";
