@@ -62,13 +62,14 @@ void CAboutPropertyPage::OnInitDialog() {
   m_scroller.show();
   for (int i = 0; i < kLinkCount; ++i) {
     const CLinkRow& row = kLinkRows[i];
-    CTooltipButton& button = m_buttons[i];
-    button.Create(row.tip, row.left, row.top, row.right, row.bottom, this, row.control_id,
-                  ProgramBitmap(row.bitmap));
+    auto* button = new CTooltipButton;
+    button->Create(row.tip, row.left, row.top, row.right, row.bottom, this, row.control_id,
+                   ProgramBitmap(row.bitmap));
     // Above the group box that frames them.
-    button.raise();
+    button->raise();
+    m_buttons[i] = button;
     const uint32_t url = row.url;
-    QObject::connect(&button, &QToolButton::clicked, this, [this, url] { OpenURLById(url); });
+    QObject::connect(button, &QToolButton::clicked, this, [this, url] { OpenURLById(url); });
   }
 }
 
@@ -92,8 +93,7 @@ void CAboutPropertyPage::UpdateScrolling() {
 }
 
 CTooltipButton* CAboutPropertyPage::LinkButton(int index) {
-  if (index < 0 || index >= kLinkCount || m_buttons[index].parent() == nullptr) return nullptr;
-  return &m_buttons[index];
+  return index >= 0 && index < kLinkCount ? m_buttons[index] : nullptr;
 }
 
 void CAboutPropertyPage::OpenURLById(uint32_t string_id) {

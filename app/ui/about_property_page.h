@@ -50,7 +50,8 @@ class CAboutPropertyPage : public CPropertyPage {
   QFrame m_frame;
   CScrollBmpCtrl m_scroller;
   QLabel m_version;
-  std::array<CTooltipButton, kLinkCount> m_buttons;
+  // Made by OnInitDialog, owned by the page as their Qt parent.
+  std::array<CTooltipButton*, kLinkCount> m_buttons{};
   bool m_active = false;
   bool m_sheetVisible = true;
 };

@@ -6,7 +6,8 @@
 // wait for the sheet to be shown, which may never happen.)
 //
 // At most one splash exists: Current() names it, and its destructor clears
-// that. A closed splash deletes itself through the event loop.
+// that. A closed splash deletes itself through the event loop; one still up
+// when the program ends (a failed start) is the desktop's to delete.
 //
 // Threads: the user-interface thread only.
 #ifndef VT_APP_UI_SPLASH_WND_H_

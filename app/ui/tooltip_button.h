@@ -2,7 +2,7 @@
 // page's links. Qt shows the tip itself when the pointer rests on the
 // button, so no mouse events need relaying.
 //
-// Ownership: the parent owns the button. Threads: the user-interface thread
+// Ownership: the parent given to Create owns the button (made with new). Threads: the user-interface thread
 // only.
 #ifndef VT_APP_UI_TOOLTIP_BUTTON_H_
 #define VT_APP_UI_TOOLTIP_BUTTON_H_
