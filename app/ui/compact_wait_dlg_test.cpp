@@ -22,6 +22,8 @@ TEST(CCompactWaitDlgTest, IsPaintedBeforeTheBlockingStopAndHoldsItsText) {
   }
   EXPECT_TRUE(has_text);
 
+  // Regression: glib's dispatcher ran socket notifiers despite
+  // ExcludeSocketNotifiers; the program's loop is the plain Unix one.
   CPendingNotifierForTesting engine_event;
   bool painted_before_stop = false;
   bool events_waited = false;

@@ -49,8 +49,10 @@ class CScrollBmpCtrl : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QTimer m_scrollTimer;
-  QTimer m_startTimer;
+  // Children of the control, so that whoever stops a window's timers finds
+  // them.
+  QTimer m_scrollTimer{this};
+  QTimer m_startTimer{this};
   bool m_firstPaint = true;
   bool m_started = false;
   int m_offset = 0;

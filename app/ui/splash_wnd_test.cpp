@@ -23,6 +23,7 @@ int SplashWindows() {
 void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 TEST(CSplashWndTest, IsPaintedCentredBeforeStartUpGoesOnAndOnlyOnce) {
+  // Regression: as a Qt::SplashScreen window, show() ran every pending event.
   EnsureQApplicationLikeTheProgramForTesting();
   QWidget* sheet = nullptr;
   CPendingNotifierForTesting engine_event;
