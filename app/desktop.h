@@ -33,6 +33,11 @@ class CTrayService {
   virtual void ShowMenu(int x, int y) = 0;
 };
 
+// The wait notice's text while the engine stops (the wait dialog's, or a
+// line on standard error without a display).
+inline constexpr char kCompactWaitText[] =
+    "Please wait while Vorn Tallick optimizes the cache database file.";
+
 // The settings sheet as the application uses it.
 class CSheet {
  public:

@@ -37,6 +37,11 @@ int main(int argc, char** argv) {
   platform::LocalFd signal_pipe = platform::kNoLocalFd;
   platform::InstallSignalPipe(&signal_pipe);
 
+  // The splash and the wait dialog are painted with one pass of the loop
+  // that keeps socket notifications back; only Qt's plain Unix dispatcher
+  // honours that, so the loop runs without glib's.
+  if (platform::GetEnvironment("QT_NO_GLIB").empty()) platform::SetEnvironment("QT_NO_GLIB", "1");
+
   // Qt ends the process when its platform cannot connect: probe first, and
   // let a named display that is gone fall back to no windows.
   std::unique_ptr<QCoreApplication> loop;
