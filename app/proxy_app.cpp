@@ -44,6 +44,8 @@ constexpr uint32_t kExitNoticeString = 248;
 constexpr int32_t kHandOverRetryMs = 100;
 constexpr uint32_t kPurgePauseMs = 500;
 
+CProxyApp::ServicesHook s_servicesHook = nullptr;
+
 std::string Text(uint32_t id) {
   const char* text = platform::FindString(id);
   return text != nullptr ? text : "";
@@ -58,6 +60,12 @@ CProxyApp::CProxyApp(CDesktop* desktop) : m_desktop(desktop) {
 
 CProxyApp::~CProxyApp() {
   if (gCompactObserver == this) gCompactObserver = nullptr;
+}
+
+CProxyApp::ServicesHook CProxyApp::SetServicesHookForTesting(ServicesHook hook) {
+  const ServicesHook previous = s_servicesHook;
+  s_servicesHook = hook;
+  return previous;
 }
 
 void CProxyApp::HandOver(const std::string& socket_path) {
@@ -147,6 +155,7 @@ bool CProxyApp::InitInstance() {
 
 bool CProxyApp::CreateServices() {
   try {
+    if (s_servicesHook != nullptr) s_servicesHook();
     CStreamString key_path(179u);
     key_path += CStreamString(182u);
     m_preferences = std::make_unique<CAppPreferences>(key_path.c_str());

@@ -99,6 +99,11 @@ class CProxyApp : public CTrayOwner,
   CAppPreferences* AppPreferences() const { return m_preferences.get(); }
   CQFFindList* History() const { return m_history.get(); }
   int IdleRunsForTesting() const { return m_idleRuns; }
+  // Called first inside CreateServices, so that a test can make the
+  // services fail by throwing; null (the default) calls nothing. Answers
+  // the previous hook.
+  using ServicesHook = void (*)();
+  static ServicesHook SetServicesHookForTesting(ServicesHook hook);
 
  private:
   bool CreateServices();

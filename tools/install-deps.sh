@@ -6,7 +6,9 @@
 # tests' origin server, which they run as their own process on a free
 # loopback port, and on a desktop its package would otherwise start a server
 # on port 80 for the whole machine (and fail to install when port 80 is
-# taken). While apt-get runs, a policy-rc.d that denies every start is in
+# taken). Squid (with wrk, the load generator) is only the benchmark's peer,
+# which bench/proxy_peers.sh runs the same way; its service would otherwise
+# open port 3128. While apt-get runs, a policy-rc.d that denies every start is in
 # place (unless the machine has one of its own); afterwards, where systemd
 # runs, the services of the packages installed here are disabled.
 #
@@ -20,9 +22,10 @@ packages=(
   clang libclang-rt-14-dev
   curl nginx
   qt6-base-dev fonts-dejavu-core
+  squid wrk
 )
 # Packages whose service the tests never want running.
-services=(nginx)
+services=(nginx squid)
 # Extra package groups are listed in tools/packages-*.txt (one name a line).
 here=$(cd "$(dirname "$0")" && pwd)
 for list in "$here"/packages-*.txt; do
