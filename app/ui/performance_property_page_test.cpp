@@ -52,7 +52,7 @@ class CPerformancePropertyPageTest : public testing::Test {
       m_page->OnTimerTick();
     }
   }
-  // Ticks until the program's tick count is a multiple of 8 plus `phase`.
+  // Ticks until the next tick is a multiple of 8 (the pie's turn).
   void AlignTicks() {
     while (CPerformancePropertyPage::ProgramTicks() % 8 != 7) Run(1);
   }
