@@ -76,6 +76,9 @@ CMainPropertySheet::CMainPropertySheet(const CPageContext& context, const CSheet
       ClearNewsTabIcon();
     }
   };
+  m_context.restore_default_button = [this] {
+    if (QPushButton* ok = Button(QDialogButtonBox::Ok)) ok->setDefault(true);
+  };
   setWindowTitle(Text(kCaptionString));
   setWindowIcon(AppIcon());
   setModal(false);
