@@ -63,5 +63,6 @@ int main(int argc, char** argv) {
   app.SetLoopQuit([] { QCoreApplication::exit(0); });
 
   if (!app.InitInstance()) return app.ExitInstance();
-  return RunProgramLoop(app, s_engineWake, signal_pipe);
+  return RunProgramLoop(app, s_engineWake, signal_pipe,
+                        qt_desktop != nullptr ? &qt_desktop->Boxes() : nullptr);
 }
