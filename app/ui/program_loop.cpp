@@ -40,21 +40,23 @@ int RunProgramLoop(CProxyApp& app, platform::LocalFd engine_wake, platform::Loca
   std::unique_ptr<QSocketNotifier> signal_notifier;
   if (signal_pipe != platform::kNoLocalFd) {
     signal_notifier = std::make_unique<QSocketNotifier>(signal_pipe, QSocketNotifier::Read);
-    QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, [&app, signal_pipe, boxes] {
-      RunGuarded(boxes, [&app, signal_pipe] {
-        for (int number; (number = platform::ReadSignalPipe(signal_pipe)) != 0;) {
-          if (number == platform::kSignalTerminate) {
-            app.OnSessionEnd();
-          } else if (CHiddenWnd* window = app.HiddenWindow()) {
-            window->HandleMessage(WM_QUIT_REQUEST);
-          }
-        }
-      });
-    });
+    QObject::connect(signal_notifier.get(), &QSocketNotifier::activated,
+                     [&app, signal_pipe, boxes] {
+                       RunGuarded(boxes, [&app, signal_pipe] {
+                         for (int number; (number = platform::ReadSignalPipe(signal_pipe)) != 0;) {
+                           if (number == platform::kSignalTerminate) {
+                             app.OnSessionEnd();
+                           } else if (CHiddenWnd* window = app.HiddenWindow()) {
+                             window->HandleMessage(WM_QUIT_REQUEST);
+                           }
+                         }
+                       });
+                     });
   }
 
   QTimer idle;
-  QObject::connect(&idle, &QTimer::timeout, [&app, boxes] { RunGuarded(boxes, [&app] { app.OnIdle(0); }); });
+  QObject::connect(&idle, &QTimer::timeout,
+                   [&app, boxes] { RunGuarded(boxes, [&app] { app.OnIdle(0); }); });
   idle.start(kIdleTimerMs);
 
   QCoreApplication::exec();
