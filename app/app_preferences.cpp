@@ -116,7 +116,9 @@ int CAppPreferences::Load() {
   return result;
 }
 
-bool CAppPreferences::LoadingOtherKey() const { return KeyPath().View() != m_ownPath.View(); }
+bool CAppPreferences::LoadingOtherKey() const {
+  return KeyPath().View() != m_ownPath.View();
+}
 
 bool CAppPreferences::MigrateOldValues() {
   CRegistrySettings& settings = Settings();
@@ -155,7 +157,8 @@ bool CAppPreferences::MigrateOldValues() {
         CStreamString address;
         if (!settings.GetString(row.name, &address)) break;
         CStreamString port_text;
-        const int port = settings.GetString("ProxyPort", &port_text) ? std::atoi(port_text.c_str()) : 0;
+        const int port =
+            settings.GetString("ProxyPort", &port_text) ? std::atoi(port_text.c_str()) : 0;
         char port_part[16];
         std::snprintf(port_part, sizeof(port_part), ":%d", port);
         CStreamString proxy(address);

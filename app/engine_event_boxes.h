@@ -10,10 +10,10 @@
 #include <cstdint>
 
 // X(code, string id, restart the engine first, quit after the box)
-#define VT_ENGINE_EVENT_BOXES(X)                                                         \
-  X(1, 190, false, false) /* memory nearly exhausted (the engine never posts it) */      \
+#define VT_ENGINE_EVENT_BOXES(X)                                                        \
+  X(1, 190, false, false) /* memory nearly exhausted (the engine never posts it) */     \
   X(2, 191, true, false)  /* a commit of the cache database failed: the disk is full */ \
-  X(3, 192, false, false) /* the cache was inconsistent and is made anew */              \
+  X(3, 192, false, false) /* the cache was inconsistent and is made anew */             \
   X(4, 213, false, false) /* a network socket could not be opened */
 
 // Any other code is unrecoverable: this text, then the program ends.

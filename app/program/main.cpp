@@ -19,7 +19,9 @@ namespace {
 
 platform::LocalFd s_engineWake = platform::kNoLocalFd;
 
-void WakeForEngineEvent() { platform::SignalWakeCounter(s_engineWake); }
+void WakeForEngineEvent() {
+  platform::SignalWakeCounter(s_engineWake);
+}
 
 bool DisplayAvailable() {
   const std::string platform_name = platform::GetEnvironment("QT_QPA_PLATFORM");
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
   if (windows) {
     if (platform::GetEnvironment("QT_QPA_PLATFORM").empty()) {
       const bool wayland = !platform::GetEnvironment("WAYLAND_DISPLAY").empty();
-      platform::SetEnvironment("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
+      platform::SetEnvironment("QT_QPA_PLATFORM",
+                               wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
     }
     loop = std::make_unique<QApplication>(argc, argv);
     // Hiding the sheet or closing a box never ends the program.
@@ -68,5 +71,6 @@ int main(int argc, char** argv) {
   app.SetLoopQuit([] { QCoreApplication::exit(0); });
 
   if (!app.InitInstance()) return app.ExitInstance();
-  return RunProgramLoop(app, s_engineWake, signal_pipe);
+  return RunProgramLoop(app, s_engineWake, signal_pipe,
+                        qt_desktop != nullptr ? &qt_desktop->Boxes() : nullptr);
 }

@@ -32,7 +32,8 @@ namespace {
 constexpr uint32_t kCaptionString = 104;
 // The order in which OK and Apply apply the pages.
 constexpr int kApplyOrder[] = {CMainPropertySheet::kAdvancedPage, CMainPropertySheet::kSearchPage,
-                               CMainPropertySheet::kNewsPage, CMainPropertySheet::kCacheControlPage};
+                               CMainPropertySheet::kNewsPage,
+                               CMainPropertySheet::kCacheControlPage};
 // The largest sheet at 96 dpi, and the smallest that leaves room for a page.
 constexpr int kMaxWidth = 800;
 constexpr int kMaxHeight = 600;
@@ -99,15 +100,18 @@ CMainPropertySheet::CMainPropertySheet(const CPageContext& context, const CSheet
   m_buttons->button(QDialogButtonBox::Ok)->setDefault(true);
   m_buttons->button(QDialogButtonBox::Apply)->setEnabled(false);
   connect(m_buttons, &QDialogButtonBox::accepted, this, [this] { Guarded([this] { OnOK(); }); });
-  connect(m_buttons, &QDialogButtonBox::rejected, this, [this] { Guarded([this] { HideSheet(); }); });
-  connect(m_buttons, &QDialogButtonBox::helpRequested, this, [this] { Guarded([this] { OnHelp(); }); });
+  connect(m_buttons, &QDialogButtonBox::rejected, this,
+          [this] { Guarded([this] { HideSheet(); }); });
+  connect(m_buttons, &QDialogButtonBox::helpRequested, this,
+          [this] { Guarded([this] { OnHelp(); }); });
   connect(m_buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this,
           [this] { Guarded([this] { OnApplyNow(); }); });
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(m_tabs);
   layout->addWidget(m_buttons);
-  setFixedSize(sizeHint().expandedTo(QSize(kMinWidth, kMinHeight)).boundedTo(QSize(kMaxWidth, kMaxHeight)));
+  setFixedSize(
+      sizeHint().expandedTo(QSize(kMinWidth, kMinHeight)).boundedTo(QSize(kMaxWidth, kMaxHeight)));
 
   // The stored page, or the first when it is out of range; that page is
   // initialised now, shown or not.
@@ -179,7 +183,9 @@ bool CMainPropertySheet::OnOK() {
   return true;
 }
 
-bool CMainPropertySheet::OnApplyNow() { return ApplyPages(); }
+bool CMainPropertySheet::OnApplyNow() {
+  return ApplyPages();
+}
 
 void CMainPropertySheet::HideSheet() {
   hide();

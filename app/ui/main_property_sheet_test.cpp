@@ -71,7 +71,9 @@ class CMainPropertySheetTest : public ::testing::Test {
       --m_lockDepth;
       m_log.push_back("unlock");
     };
-    m_host.restart_engine = [this] { m_log.push_back(m_lockDepth > 0 ? "restart" : "restart unlocked"); };
+    m_host.restart_engine = [this] {
+      m_log.push_back(m_lockDepth > 0 ? "restart" : "restart unlocked");
+    };
     m_host.quit_after_fatal = [this] { m_log.push_back("quit"); };
     m_host.sheet_hidden = [this] { m_log.push_back("hidden"); };
   }
@@ -115,13 +117,14 @@ class CMainPropertySheetTest : public ::testing::Test {
   std::vector<CRecordingPage*> m_pages;
 };
 
-const Log kAppliedInOrder = {"validate 0", "validate 1", "validate 2", "validate 3", "validate 4",
-                             "validate 5", "lock",       "apply 2",    "apply 1",    "apply 4",
-                             "apply 3",    "unlock"};
+const Log kAppliedInOrder = {"validate 0", "validate 1", "validate 2", "validate 3",
+                             "validate 4", "validate 5", "lock",       "apply 2",
+                             "apply 1",    "apply 4",    "apply 3",    "unlock"};
 
 TEST_F(CMainPropertySheetTest, HasSixTabsAndFourButtons) {
   auto sheet = MakeSheet();
-  const char* const titles[] = {"Statistics", "FindCache", "Advanced", "Cache Control", "News", "Info"};
+  const char* const titles[] = {"Statistics",    "FindCache", "Advanced",
+                                "Cache Control", "News",      "Info"};
   ASSERT_EQ(6, sheet->Tabs()->count());
   for (int i = 0; i < 6; ++i) EXPECT_EQ(QString(titles[i]), sheet->Tabs()->tabText(i));
   for (auto button : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel, QDialogButtonBox::Apply,
@@ -256,8 +259,9 @@ TEST_F(CMainPropertySheetTest, ApplyIsEnabledWhileSomePageIsModified) {
 }
 
 TEST_F(CMainPropertySheetTest, HelpAndF1OpenTheHelpPageOfTheInstalledFolder) {
-  CRegistryKey app_paths("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Vorn Tallick.exe",
-                         HKEY_LOCAL_MACHINE, 1);
+  CRegistryKey app_paths(
+      "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Vorn Tallick.exe",
+      HKEY_LOCAL_MACHINE, 1);
   ASSERT_TRUE(app_paths.SetString("Path", "/opt/vorn"));
   auto sheet = MakeSheet();
   sheet->BringToFront();
@@ -265,7 +269,8 @@ TEST_F(CMainPropertySheetTest, HelpAndF1OpenTheHelpPageOfTheInstalledFolder) {
   Click(*sheet, QDialogButtonBox::Help);
   QTest::keyClick(sheet.get(), Qt::Key_F1);
   sheet->Context().show_help();
-  const Log expected = {"open /opt/vorn/Help/VornTallick.html", "open /opt/vorn/Help/VornTallick.html",
+  const Log expected = {"open /opt/vorn/Help/VornTallick.html",
+                        "open /opt/vorn/Help/VornTallick.html",
                         "open /opt/vorn/Help/VornTallick.html"};
   EXPECT_EQ(expected, m_log);
 }
@@ -291,11 +296,13 @@ TEST_F(CMainPropertySheetTest, EngineEventsShowTheirBoxUnderTheStoreLock) {
        "application.",
        true, false},
       {3,
-       "Vorn Tallick has detected that the URL cache is in an inconsistent state. The cache will be "
+       "Vorn Tallick has detected that the URL cache is in an inconsistent state. The cache will "
+       "be "
        "deleted.",
        false, false},
       {4,
-       "Vorn Tallick encountered an error opening a network socket. Please activate TCP/IP networking "
+       "Vorn Tallick encountered an error opening a network socket. Please activate TCP/IP "
+       "networking "
        "and launch Vorn Tallick from the Windows Start menu.",
        false, false},
       {5, fatal, false, true},
@@ -425,7 +432,8 @@ class CMainPropertySheetRaceTest : public CMainPropertySheetTest {
         StoreLock().Lock();
         const uint32_t size = m_preferences.m_maxImageSize;
         const std::string proxy(m_preferences.m_networkProxy.View());
-        if (!m_preferences.FindMatch("http://rule.example/page.html", nullptr) || size == 0) ++misses;
+        if (!m_preferences.FindMatch("http://rule.example/page.html", nullptr) || size == 0)
+          ++misses;
         ++lookups;
         StoreLock().Unlock();
         std::this_thread::yield();
@@ -445,7 +453,9 @@ class CMainPropertySheetRaceTest : public CMainPropertySheetTest {
   }
 };
 
-TEST_F(CMainPropertySheetRaceTest, TwoHundredOkRoundsNeverShowAHalfAppliedRecord) { Run(200, false); }
+TEST_F(CMainPropertySheetRaceTest, TwoHundredOkRoundsNeverShowAHalfAppliedRecord) {
+  Run(200, false);
+}
 
 TEST_F(CMainPropertySheetRaceTest, TwentyOkRoundsWithTheRealSave) {
   Run(20, true);

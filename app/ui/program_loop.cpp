@@ -16,10 +16,11 @@ constexpr int kIdleTimerMs = 200;
 
 }  // namespace
 
-int RunProgramLoop(CProxyApp& app, platform::LocalFd engine_wake, platform::LocalFd signal_pipe) {
+int RunProgramLoop(CProxyApp& app, platform::LocalFd engine_wake, platform::LocalFd signal_pipe,
+                   CMessageBoxes* boxes) {
   QSocketNotifier engine_events(engine_wake, QSocketNotifier::Read);
-  QObject::connect(&engine_events, &QSocketNotifier::activated, [&app, engine_wake] {
-    RunGuarded(nullptr, [&app, engine_wake] {
+  QObject::connect(&engine_events, &QSocketNotifier::activated, [&app, engine_wake, boxes] {
+    RunGuarded(boxes, [&app, engine_wake] {
       platform::DrainWakeCounter(engine_wake);
       int code;
       while (TakeEngineEvent(&code)) app.OnEngineEvent(code);
@@ -30,8 +31,8 @@ int RunProgramLoop(CProxyApp& app, platform::LocalFd engine_wake, platform::Loca
   platform::SignalWakeCounter(engine_wake);
 
   QSocketNotifier hidden(app.HiddenWindow()->WakeFd(), QSocketNotifier::Read);
-  QObject::connect(&hidden, &QSocketNotifier::activated, [&app] {
-    RunGuarded(nullptr, [&app] {
+  QObject::connect(&hidden, &QSocketNotifier::activated, [&app, boxes] {
+    RunGuarded(boxes, [&app] {
       if (CHiddenWnd* window = app.HiddenWindow()) window->ProcessPending();
     });
   });
@@ -39,21 +40,23 @@ int RunProgramLoop(CProxyApp& app, platform::LocalFd engine_wake, platform::Loca
   std::unique_ptr<QSocketNotifier> signal_notifier;
   if (signal_pipe != platform::kNoLocalFd) {
     signal_notifier = std::make_unique<QSocketNotifier>(signal_pipe, QSocketNotifier::Read);
-    QObject::connect(signal_notifier.get(), &QSocketNotifier::activated, [&app, signal_pipe] {
-      RunGuarded(nullptr, [&app, signal_pipe] {
-        for (int number; (number = platform::ReadSignalPipe(signal_pipe)) != 0;) {
-          if (number == platform::kSignalTerminate) {
-            app.OnSessionEnd();
-          } else if (CHiddenWnd* window = app.HiddenWindow()) {
-            window->HandleMessage(WM_QUIT_REQUEST);
-          }
-        }
-      });
-    });
+    QObject::connect(signal_notifier.get(), &QSocketNotifier::activated,
+                     [&app, signal_pipe, boxes] {
+                       RunGuarded(boxes, [&app, signal_pipe] {
+                         for (int number; (number = platform::ReadSignalPipe(signal_pipe)) != 0;) {
+                           if (number == platform::kSignalTerminate) {
+                             app.OnSessionEnd();
+                           } else if (CHiddenWnd* window = app.HiddenWindow()) {
+                             window->HandleMessage(WM_QUIT_REQUEST);
+                           }
+                         }
+                       });
+                     });
   }
 
   QTimer idle;
-  QObject::connect(&idle, &QTimer::timeout, [&app] { RunGuarded(nullptr, [&app] { app.OnIdle(0); }); });
+  QObject::connect(&idle, &QTimer::timeout,
+                   [&app, boxes] { RunGuarded(boxes, [&app] { app.OnIdle(0); }); });
   idle.start(kIdleTimerMs);
 
   QCoreApplication::exec();

@@ -15,8 +15,12 @@
 
 #include "platform/local_socket.h"
 
+class CMessageBoxes;
 class CProxyApp;
 
-int RunProgramLoop(CProxyApp& app, platform::LocalFd engine_wake, platform::LocalFd signal_pipe);
+// An exception out of a handler is shown in `boxes` (null: on standard
+// error) and goes no further.
+int RunProgramLoop(CProxyApp& app, platform::LocalFd engine_wake, platform::LocalFd signal_pipe,
+                   CMessageBoxes* boxes = nullptr);
 
 #endif  // VT_APP_UI_PROGRAM_LOOP_H_

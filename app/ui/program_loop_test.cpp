@@ -24,7 +24,9 @@
 namespace {
 
 platform::LocalFd s_wake = platform::kNoLocalFd;
-void Wake() { platform::SignalWakeCounter(s_wake); }
+void Wake() {
+  platform::SignalWakeCounter(s_wake);
+}
 
 class CProgramLoopTest : public ::testing::Test {
  protected:
@@ -38,7 +40,8 @@ class CProgramLoopTest : public ::testing::Test {
   ~CProgramLoopTest() override {
     SetEngineEventWaker(nullptr);
     ClearEngineEventsForTesting();
-    platform::SetEnvironment("XDG_RUNTIME_DIR", m_oldRuntime.empty() ? nullptr : m_oldRuntime.c_str());
+    platform::SetEnvironment("XDG_RUNTIME_DIR",
+                             m_oldRuntime.empty() ? nullptr : m_oldRuntime.c_str());
   }
 
   platform::ScopedRegistryForTesting m_registry;

@@ -3,7 +3,9 @@
 #include "app/proxy_app.h"
 #include "foundation/program_folder.h"
 
-CQtDesktop::CQtDesktop() { m_tray.SetBoxes(m_boxes); }
+CQtDesktop::CQtDesktop() {
+  m_tray.SetBoxes(m_boxes);
+}
 
 CQtDesktop::~CQtDesktop() {
   m_resume.reset();
@@ -47,7 +49,8 @@ CSheet* CQtDesktop::CreateSheet() {
   host.sheet_hidden = [app] { app->OnSheetHidden(); };
   m_sheet = std::make_unique<CMainPropertySheet>(context, host, m_factory);
   CMainPropertySheet* sheet = m_sheet.get();
-  m_resume = std::make_unique<CResumeWatcher>([sheet](bool sleeping) { sheet->OnPrepareForSleep(sleeping); });
+  m_resume = std::make_unique<CResumeWatcher>(
+      [sheet](bool sleeping) { sheet->OnPrepareForSleep(sleeping); });
   return sheet;
 }
 

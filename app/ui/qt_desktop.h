@@ -36,7 +36,9 @@ class CQtDesktop : public CHeadlessDesktop {
   void SetBoxes(CMessageBoxes* boxes);
   CMessageBoxes& Boxes() { return *m_boxes; }
   // Pages for the next CreateSheet (tests); empty: CreateSheetPages.
-  void SetPageFactoryForTesting(CMainPropertySheet::PageFactory factory) { m_factory = std::move(factory); }
+  void SetPageFactoryForTesting(CMainPropertySheet::PageFactory factory) {
+    m_factory = std::move(factory);
+  }
 
   void ShowMessage(const std::string& caption, const std::string& text) override;
   CSheet* CreateSheet() override;

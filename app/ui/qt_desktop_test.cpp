@@ -27,7 +27,8 @@ class CQtDesktopTest : public ::testing::Test {
   }
   ~CQtDesktopTest() override {
     ClearEngineEventsForTesting();
-    platform::SetEnvironment("XDG_RUNTIME_DIR", m_oldRuntime.empty() ? nullptr : m_oldRuntime.c_str());
+    platform::SetEnvironment("XDG_RUNTIME_DIR",
+                             m_oldRuntime.empty() ? nullptr : m_oldRuntime.c_str());
   }
 
   platform::ScopedRegistryForTesting m_registry;
@@ -35,7 +36,8 @@ class CQtDesktopTest : public ::testing::Test {
   std::string m_oldRuntime;
 };
 
-std::vector<std::string> TextsOf(const CMessageBoxRecorder& boxes, const std::vector<uint32_t>& ids) {
+std::vector<std::string> TextsOf(const CMessageBoxRecorder& boxes,
+                                 const std::vector<uint32_t>& ids) {
   std::vector<std::string> wanted;
   for (uint32_t id : ids) wanted.push_back(platform::FindString(id));
   std::vector<std::string> seen;

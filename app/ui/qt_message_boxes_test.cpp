@@ -16,7 +16,8 @@ namespace {
 // The box on the screen now, or null.
 QMessageBox* OpenBox() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) return box;
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
+      return box;
   }
   return nullptr;
 }
@@ -78,8 +79,10 @@ TEST(CQtMessageBoxesTest, BoxesClosedByTheProgramsEndAnswerCancelOrNo) {
     BoxButtons buttons;
     BoxAnswer answer;
   };
-  for (const Case c : {Case{BoxButtons::kOkCancel, BoxAnswer::kCancel}, Case{BoxButtons::kYesNo, BoxAnswer::kNo},
-                       Case{BoxButtons::kYesNoCancel, BoxAnswer::kCancel}, Case{BoxButtons::kOk, BoxAnswer::kOk}}) {
+  for (const Case c :
+       {Case{BoxButtons::kOkCancel, BoxAnswer::kCancel}, Case{BoxButtons::kYesNo, BoxAnswer::kNo},
+        Case{BoxButtons::kYesNoCancel, BoxAnswer::kCancel},
+        Case{BoxButtons::kOk, BoxAnswer::kOk}}) {
     BoxAnswer answer = BoxAnswer::kYes;
     // The box opens inside the program's loop, which then ends under it.
     QTimer::singleShot(0, [&] {

@@ -10,9 +10,9 @@
 namespace {
 
 // X(text, command id), in the menu's order.
-#define VT_TRAY_MENU(X)                        \
-  X("E&xit", kCommandExit)                     \
-  X("&Help", kCommandHelp)                     \
+#define VT_TRAY_MENU(X)                           \
+  X("E&xit", kCommandExit)                        \
+  X("&Help", kCommandHelp)                        \
   X("&Search Vorn Tallick cache", kCommandSearch) \
   X("&Open Vorn Tallick", kCommandOpen)
 
@@ -20,15 +20,15 @@ namespace {
 
 CQtTray::CQtTray() : m_menu(std::make_unique<QMenu>()) {
   m_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-#define VT_TRAY_ACTION(text, command)                                               \
-  {                                                                                 \
-    QAction* action = m_menu->addAction(QString::fromUtf8(text));                   \
-    action->setData(static_cast<unsigned>(command));                                \
-    QObject::connect(action, &QAction::triggered, m_menu.get(), [this] {            \
-      RunGuarded(m_boxes, [this] {                                                  \
-        if (m_window != nullptr) m_window->OnCommand(command);                      \
-      });                                                                           \
-    });                                                                             \
+#define VT_TRAY_ACTION(text, command)                                    \
+  {                                                                      \
+    QAction* action = m_menu->addAction(QString::fromUtf8(text));        \
+    action->setData(static_cast<unsigned>(command));                     \
+    QObject::connect(action, &QAction::triggered, m_menu.get(), [this] { \
+      RunGuarded(m_boxes, [this] {                                       \
+        if (m_window != nullptr) m_window->OnCommand(command);           \
+      });                                                                \
+    });                                                                  \
   }
   VT_TRAY_MENU(VT_TRAY_ACTION)
 #undef VT_TRAY_ACTION

@@ -42,7 +42,9 @@ class CQtTray final : public CTrayService {
   QMenu* Menu() const { return m_menu.get(); }
   QSystemTrayIcon* Icon() const { return m_icon.get(); }
   // Tests stand in for the desktop's tray.
-  void SetTrayAvailableForTesting(std::function<bool()> available) { m_available = std::move(available); }
+  void SetTrayAvailableForTesting(std::function<bool()> available) {
+    m_available = std::move(available);
+  }
 
  private:
   CTrayWnd* m_window = nullptr;

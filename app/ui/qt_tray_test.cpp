@@ -64,7 +64,8 @@ TEST_F(CQtTrayTest, NoTrayIsAFailedAddAndNothingElse) {
 TEST_F(CQtTrayTest, MenuHoldsTheFourCommandsInOrder) {
   const QList<QAction*> actions = m_tray.Menu()->actions();
   ASSERT_EQ(4, actions.size());
-  const char* const texts[] = {"E&xit", "&Help", "&Search Vorn Tallick cache", "&Open Vorn Tallick"};
+  const char* const texts[] = {"E&xit", "&Help", "&Search Vorn Tallick cache",
+                               "&Open Vorn Tallick"};
   const unsigned ids[] = {32773, 57670, 32780, 32772};
   const std::vector<std::string> calls = {"exit", "help", "search", "open"};
   for (int i = 0; i < 4; ++i) {

@@ -7,13 +7,14 @@ CResumeWatcher::CResumeWatcher(std::function<void(bool)> handler, QObject* paren
     : QObject(parent), m_handler(std::move(handler)) {
   QDBusConnection bus = QDBusConnection::systemBus();
   if (bus.isConnected()) {
-    m_listening = bus.connect(QStringLiteral("org.freedesktop.login1"),
-                              QStringLiteral("/org/freedesktop/login1"),
-                              QStringLiteral("org.freedesktop.login1.Manager"),
-                              QStringLiteral("PrepareForSleep"), this, SLOT(OnPrepareForSleep(bool)));
+    m_listening = bus.connect(
+        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+        SLOT(OnPrepareForSleep(bool)));
   }
   if (!m_listening) {
-    std::fprintf(stderr, "vorntallick: no system bus: a resume from suspend does not restart the engine\n");
+    std::fprintf(stderr,
+                 "vorntallick: no system bus: a resume from suspend does not restart the engine\n");
   }
 }
 
