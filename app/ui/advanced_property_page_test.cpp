@@ -384,6 +384,9 @@ TEST_F(CAdvancedPropertyPageTest, PictureForPeopleToLookAt) {
   m_record.m_preferences.m_useNetworkProxy = 1;
   CAdvancedPropertyPage& page = MakePage(1234);
   page.show();
+  // The sheet has a fixed size within 800x600 around its tabs.
+  EXPECT_LE(page.minimumSizeHint().width(), 640);
+  EXPECT_LE(page.minimumSizeHint().height(), 480);
   EXPECT_NE("", SaveWidgetPictureForTesting(&page, "advanced_page"));
 }
 

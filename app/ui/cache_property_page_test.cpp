@@ -376,6 +376,9 @@ TEST_F(CCachePropertyPageRaceTest, LookupsDuringWriteBacksNeverMissARule) {
 TEST_F(CCachePropertyPageTest, PictureForPeopleToLookAt) {
   CCachePropertyPage& page = MakePage();
   page.show();
+  // The sheet has a fixed size within 800x600 around its tabs.
+  EXPECT_LE(page.minimumSizeHint().width(), 640);
+  EXPECT_LE(page.minimumSizeHint().height(), 480);
   EXPECT_NE("", SaveWidgetPictureForTesting(&page, "cache_control_page"));
 }
 
