@@ -25,6 +25,8 @@ int64_t AvailableDiskBytes(const char* path) {
 ScopedDiskSpaceForTesting::ScopedDiskSpaceForTesting(std::function<int64_t(const char*)> answer)
     : m_previous(std::exchange(Override(), std::move(answer))) {}
 
-ScopedDiskSpaceForTesting::~ScopedDiskSpaceForTesting() { Override() = std::move(m_previous); }
+ScopedDiskSpaceForTesting::~ScopedDiskSpaceForTesting() {
+  Override() = std::move(m_previous);
+}
 
 }  // namespace platform

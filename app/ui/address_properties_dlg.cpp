@@ -47,7 +47,8 @@ CAddressPropertiesDlg::CAddressPropertiesDlg(CURLRule* rule, CMessageBoxes* boxe
   layout->addWidget(m_buttons);
   setMinimumWidth(380);
 
-  m_shownPattern = QString::fromUtf8(m_rule->m_pattern.View().data(), static_cast<qsizetype>(m_rule->m_pattern.View().size()));
+  m_shownPattern = QString::fromUtf8(m_rule->m_pattern.View().data(),
+                                     static_cast<qsizetype>(m_rule->m_pattern.View().size()));
   m_address->setText(m_shownPattern);
   m_exact->setChecked(m_rule->m_exact > 0);
   m_cacheLife->setCurrentIndex(m_cacheLife->findData(m_rule->m_time));
@@ -56,7 +57,8 @@ CAddressPropertiesDlg::CAddressPropertiesDlg(CURLRule* rule, CMessageBoxes* boxe
 
 void CAddressPropertiesDlg::accept() {
   const QString typed = m_address->text().trimmed();
-  const bool has_blank = std::any_of(typed.begin(), typed.end(), [](QChar c) { return c.isSpace(); });
+  const bool has_blank =
+      std::any_of(typed.begin(), typed.end(), [](QChar c) { return c.isSpace(); });
   if (typed.isEmpty() || has_blank) {
     ShowAppMessage(*m_boxes, typed.isEmpty() ? LoadResourceText(kEnterLocationString).toStdString()
                                              : std::string(kBlankInLocation));

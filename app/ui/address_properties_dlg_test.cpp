@@ -23,8 +23,8 @@ TEST(CAddressPropertiesDlgTest, OkStoresOnlyALocationThatCanBeStored) {
     const char* name;
     const char* pattern;  // the rule's before
     int32_t time;
-    const char* typed;    // null: the field left alone
-    int choice;           // -1: the list left alone
+    const char* typed;  // null: the field left alone
+    int choice;         // -1: the list left alone
     bool accepted;
     const char* box;
     const char* pattern_after;
@@ -34,10 +34,13 @@ TEST(CAddressPropertiesDlgTest, OkStoresOnlyALocationThatCanBeStored) {
       {"only blanks", "", 0, "   ", -1, false, "Please enter location name.", "", 0},
       {"inner blank", "", 0, "a b.example", -1, false, "A location cannot contain blanks.", "", 0},
       {"outer blanks trimmed", "", 0, "  x.example/path ", -1, true, "", "x.example/path", 0},
-      {"600 s not in the list keeps its time", "slow.example", 600, nullptr, -1, true, "", "slow.example", 600},
+      {"600 s not in the list keeps its time", "slow.example", 600, nullptr, -1, true, "",
+       "slow.example", 600},
       {"a chosen life", "slow.example", 600, nullptr, 5, true, "", "slow.example", 3600},
-      {"bytes that are not UTF-8 kept", "caf\xe9.example", -1, nullptr, -1, true, "", "caf\xe9.example", -1},
-      {"typed text stored as UTF-8", "", 0, "caf\xc3\xa9.example", 1, true, "", "caf\xc3\xa9.example", -1},
+      {"bytes that are not UTF-8 kept", "caf\xe9.example", -1, nullptr, -1, true, "",
+       "caf\xe9.example", -1},
+      {"typed text stored as UTF-8", "", 0, "caf\xc3\xa9.example", 1, true, "",
+       "caf\xc3\xa9.example", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +93,8 @@ TEST(CAddressPropertiesDlgTest, KeyboardReachesEveryControlAndEnterIsOk) {
   };
   for (const auto& step : steps) {
     QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
-    EXPECT_TRUE(QTest::qWaitFor([&step] { return QApplication::focusWidget() == step.reached; }, 500))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&step] { return QApplication::focusWidget() == step.reached; }, 500))
         << step.reached->metaObject()->className();
   }
   EXPECT_TRUE(QTest::qWaitFor([&dialog] { return !dialog.ExactField()->isChecked(); }, 500));

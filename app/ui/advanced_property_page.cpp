@@ -52,7 +52,8 @@ constexpr uint32_t kAutoUpdateHelp = 195;
 constexpr uint32_t kProxyHelp = 196;
 
 constexpr LifeListEntry kMinimumLifeList[] = {
-    {57657, 0}, {57648, 2}, {57665, 5}, {57650, 20}, {57651, 60}, {57652, 240}, {57653, 480}, {57654, 1440}, {57655, 10080},
+    {57657, 0},   {57648, 2},   {57665, 5},    {57650, 20},    {57651, 60},
+    {57652, 240}, {57653, 480}, {57654, 1440}, {57655, 10080},
 };
 constexpr LifeListEntry kDnsLifeList[] = {
     {57648, 2}, {57664, 30}, {57651, 60}, {57652, 240}, {57653, 480}, {57654, 1440}, {57655, 10080},
@@ -60,7 +61,8 @@ constexpr LifeListEntry kDnsLifeList[] = {
 
 void FillLifeList(QComboBox* combo, std::span<const LifeListEntry> entries) {
   combo->clear();
-  for (const LifeListEntry& entry : entries) combo->addItem(LoadResourceText(entry.string_id), entry.minutes);
+  for (const LifeListEntry& entry : entries)
+    combo->addItem(LoadResourceText(entry.string_id), entry.minutes);
 }
 
 QString FromBytes(std::string_view bytes) {
@@ -79,10 +81,15 @@ QRect RectInPage(const QWidget* page, const QWidget* widget) {
 
 }  // namespace
 
-const std::span<const LifeListEntry> CAdvancedPropertyPage::MinimumLifeEntries() { return kMinimumLifeList; }
-const std::span<const LifeListEntry> CAdvancedPropertyPage::DnsLifeEntries() { return kDnsLifeList; }
+const std::span<const LifeListEntry> CAdvancedPropertyPage::MinimumLifeEntries() {
+  return kMinimumLifeList;
+}
+const std::span<const LifeListEntry> CAdvancedPropertyPage::DnsLifeEntries() {
+  return kDnsLifeList;
+}
 
-int CAdvancedPropertyPage::EntryForMinutes(std::span<const LifeListEntry> entries, uint32_t minutes) {
+int CAdvancedPropertyPage::EntryForMinutes(std::span<const LifeListEntry> entries,
+                                           uint32_t minutes) {
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].minutes >= minutes) return static_cast<int>(i);
   }
@@ -142,8 +149,10 @@ void CAdvancedPropertyPage::BuildFields() {
   m_port = new QLineEdit(m_proxyGroup);
   // The record joins them as "address:port" and the engine parses that as a
   // URL, so the address takes no blank, ":" or "/" and the port only digits.
-  m_address->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\s:/]*")), m_address));
-  m_port->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), m_port));
+  m_address->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^\\s:/]*")), m_address));
+  m_port->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), m_port));
   m_address->setMaxLength(255);
   m_port->setMaxLength(5);
   auto* address_label = new QLabel(QStringLiteral("IP Address:"), m_proxyGroup);
@@ -212,10 +221,13 @@ void CAdvancedPropertyPage::MeasureFreeSpace() {
   platform::FileStatus database{};
   const std::string database_path = folder + "/" + kCacheDatabaseName;
   const int64_t database_bytes =
-      platform::FileSystem().stat(database_path.c_str(), &database) == 0 && !database.is_directory ? database.size : 0;
+      platform::FileSystem().stat(database_path.c_str(), &database) == 0 && !database.is_directory
+          ? database.size
+          : 0;
   const int64_t free_megabytes = available >> 20;
   const int64_t usable_megabytes = (available + database_bytes) >> 20;
-  m_freeMegabytes = static_cast<int>(std::clamp<int64_t>(free_megabytes, kLeastFreeMegabytes, INT32_MAX));
+  m_freeMegabytes =
+      static_cast<int>(std::clamp<int64_t>(free_megabytes, kLeastFreeMegabytes, INT32_MAX));
   const int64_t usable = std::max<int64_t>(usable_megabytes, kLeastFreeMegabytes);
   const int upper = usable - kReservedMegabytes >= kMaxCacheMegabytes
                         ? kMaxCacheMegabytes
@@ -225,7 +237,8 @@ void CAdvancedPropertyPage::MeasureFreeSpace() {
   label.Format(platform::FindString(kCacheSizeLabelString), m_freeMegabytes);
   m_cacheSizeLabel->setText(FromBytes(label.View()));
   m_cacheSize->setRange(kMinCacheMegabytes, upper);
-  m_cacheSize->SetMaxDigits(static_cast<int>(QString::number(std::min<int64_t>(usable, 9999)).size()));
+  m_cacheSize->SetMaxDigits(
+      static_cast<int>(QString::number(std::min<int64_t>(usable, 9999)).size()));
 }
 
 void CAdvancedPropertyPage::OnInitDialog() {
@@ -305,7 +318,9 @@ bool CAdvancedPropertyPage::ValidateFields() {
   return true;
 }
 
-void CAdvancedPropertyPage::OnApply() { SaveToPrefs(); }
+void CAdvancedPropertyPage::OnApply() {
+  SaveToPrefs();
+}
 
 void CAdvancedPropertyPage::SaveToPrefs() {
   if (!IsInitialised()) return;
@@ -333,7 +348,8 @@ void CAdvancedPropertyPage::SaveToPrefs() {
     if (m_proxyAddress.isEmpty()) {
       preferences.m_networkProxy = "";
     } else {
-      preferences.m_networkProxy.Format("%s:%s", m_proxyAddress.toUtf8().constData(), m_proxyPort.toUtf8().constData());
+      preferences.m_networkProxy.Format("%s:%s", m_proxyAddress.toUtf8().constData(),
+                                        m_proxyPort.toUtf8().constData());
     }
     preferences.Save();
   }
@@ -361,8 +377,8 @@ void CAdvancedPropertyPage::DefaultSettings() {
 }
 
 void CAdvancedPropertyPage::PurgeCache() {
-  const BoxAnswer answer =
-      ShowAppMessage(*Context().boxes, platform::FindString(kPurgeQuestionString), BoxButtons::kOkCancel);
+  const BoxAnswer answer = ShowAppMessage(
+      *Context().boxes, platform::FindString(kPurgeQuestionString), BoxButtons::kOkCancel);
   if (answer == BoxAnswer::kOk && Context().purge_cache) Context().purge_cache();
 }
 

@@ -65,10 +65,8 @@ TEST_F(CAdvancedPropertyPageTest, CacheSizeBoundCountsTheDatabaseFileAsFree) {
     const char* label;
     int maximum;
   } cases[] = {
-      {12, 0, "Cache size (16 MB free):", 6},
-      {12, 20, "Cache size (16 MB free):", 22},
-      {-1, 0, "Cache size (16 MB free):", 6},
-      {400, 600, "Cache size (400 MB free):", 990},
+      {12, 0, "Cache size (16 MB free):", 6},       {12, 20, "Cache size (16 MB free):", 22},
+      {-1, 0, "Cache size (16 MB free):", 6},       {400, 600, "Cache size (400 MB free):", 990},
       {5000, 0, "Cache size (5000 MB free):", 999},
   };
   for (const auto& c : cases) {
@@ -101,19 +99,21 @@ TEST_F(CAdvancedPropertyPageTest, TypingPastTheMaximumKeepsThePreviousNumber) {
 }
 
 TEST_F(CAdvancedPropertyPageTest, BadInputGetsTheBoxTheFocusAndNothingChanges) {
+  enum Field { kCache, kImage, kPort };
   const struct {
     const char* name;
     const char* cache;
     const char* image;
     const char* port;
     const char* box;
+    Field focus;
   } cases[] = {
-      {"empty cache size", "", "100", "", "Please enter an integer between 5 and 490."},
-      {"cache size 3", "3", "100", "", "Please enter an integer between 5 and 490."},
-      {"image size 20", "10", "20", "", "Please enter an integer between 50 and 999."},
-      {"empty image size", "10", "", "", "Please enter an integer between 50 and 999."},
-      {"port 0", "10", "100", "0", "Please enter an integer between 1 and 65535."},
-      {"port 70000", "10", "100", "70000", "Please enter an integer between 1 and 65535."},
+      {"empty cache size", "", "100", "", "Please enter an integer between 5 and 490.", kCache},
+      {"cache size 3", "3", "100", "", "Please enter an integer between 5 and 490.", kCache},
+      {"image size 20", "10", "20", "", "Please enter an integer between 50 and 999.", kImage},
+      {"empty image size", "10", "", "", "Please enter an integer between 50 and 999.", kImage},
+      {"port 0", "10", "100", "0", "Please enter an integer between 1 and 65535.", kPort},
+      {"port 70000", "10", "100", "70000", "Please enter an integer between 1 and 65535.", kPort},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,10 +132,9 @@ TEST_F(CAdvancedPropertyPageTest, BadInputGetsTheBoxTheFocusAndNothingChanges) {
     if (page.ValidateFields()) page.OnApply();
     ASSERT_EQ(1u, m_record.m_boxes.Boxes().size());
     EXPECT_EQ(c.box, m_record.m_boxes.Boxes()[0].text);
-    QWidget* expected_focus = *c.port != '\0'      ? static_cast<QWidget*>(page.PortField())
-                              : *c.image == '\0' || std::string(c.image) == "20" ? page.ImageSizeField()
-                                                                                 : page.CacheSizeField();
-    EXPECT_TRUE(expected_focus->hasFocus() || expected_focus->isAncestorOf(QApplication::focusWidget()));
+    QWidget* const fields[] = {page.CacheSizeField(), page.ImageSizeField(), page.PortField()};
+    EXPECT_TRUE(fields[c.focus]->hasFocus() ||
+                fields[c.focus]->isAncestorOf(QApplication::focusWidget()));
 
     // Default Settings stops at the same box.
     page.DefaultSettings();
@@ -163,10 +162,11 @@ TEST_F(CAdvancedPropertyPageTest, SaveToPrefsConvertsToTheRecordsUnits) {
     const char* network_proxy;
   } cases[] = {
       {"5", "50", 0, 0, false, false, "", "", 5 << 20, 50 << 10, 0, 120, ""},
-      {"490", "999", 8, 6, true, true, "proxy.example.com", "8080", 490u << 20, 999 << 10, 604800, 604800,
-       "proxy.example.com:8080"},
+      {"490", "999", 8, 6, true, true, "proxy.example.com", "8080", 490u << 20, 999 << 10, 604800,
+       604800, "proxy.example.com:8080"},
       {"20", "100", 4, 1, true, true, "", "3128", 20 << 20, 100 << 10, 3600, 1800, ""},
-      {"20", "100", 5, 3, false, true, "10.0.0.1", "", 20 << 20, 100 << 10, 14400, 14400, "10.0.0.1:"},
+      {"20", "100", 5, 3, false, true, "10.0.0.1", "", 20 << 20, 100 << 10, 14400, 14400,
+       "10.0.0.1:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cache) + " " + c.network_proxy);
@@ -214,13 +214,15 @@ TEST_F(CAdvancedPropertyPageTest, StoredValuesSelectAndShowTheirEntries) {
     uint32_t dns_saved;
   } cases[] = {
       // The built-in defaults.
-      {3600, 86400, 10 << 20, 100 << 10, "", "1 Hour", "24 Hours", "10", "100", "", "", 3600, 86400},
+      {3600, 86400, 10 << 20, 100 << 10, "", "1 Hour", "24 Hours", "10", "100", "", "", 3600,
+       86400},
       // Between two entries: the next one up; past the last: the last.
-      {61, 1861, 20 << 20, 64 << 10, "proxy.example.com:3128", "2 Minutes", "1 Hour", "20", "64", "proxy.example.com",
-       "3128", 120, 3600},
-      {0, 0, 10 << 20, 100 << 10, "proxy.example.com", "0 Minutes", "2 Minutes", "10", "100", "proxy.example.com", "80",
-       0, 120},
-      {3 * 604800, 3 * 604800, 0, 10 << 20, "", "1 Week", "1 Week", "5", "999", "", "", 604800, 604800},
+      {61, 1861, 20 << 20, 64 << 10, "proxy.example.com:3128", "2 Minutes", "1 Hour", "20", "64",
+       "proxy.example.com", "3128", 120, 3600},
+      {0, 0, 10 << 20, 100 << 10, "proxy.example.com", "0 Minutes", "2 Minutes", "10", "100",
+       "proxy.example.com", "80", 0, 120},
+      {3 * 604800, 3 * 604800, 0, 10 << 20, "", "1 Week", "1 Week", "5", "999", "", "", 604800,
+       604800},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.minimum_shown);
@@ -263,7 +265,9 @@ TEST_F(CAdvancedPropertyPageTest, DefaultSettingsKeepsTheRulesAndSavesTheFieldsF
   CRegistrySettings defaults(CPreferences::kDefaultsKeyPath);
   defaults.SetULong("Database Size", 30 << 20);
   CAppPreferences& record = m_record.m_preferences;
-  record.Parse("b.example time=600\xff" "a.example exct");
+  record.Parse(
+      "b.example time=600\xff"
+      "a.example exct");
   CAdvancedPropertyPage& page = MakePage();
   Type(page.CacheSizeField(), QStringLiteral("42"));
   const int holds = m_record.m_outerHolds;
@@ -275,7 +279,10 @@ TEST_F(CAdvancedPropertyPageTest, DefaultSettingsKeepsTheRulesAndSavesTheFieldsF
   EXPECT_TRUE(page.IsModified());
   CStreamString rules;
   record.Format(&rules);
-  EXPECT_EQ("b.example time=600\xff" "a.example exct", std::string(rules.c_str()));
+  EXPECT_EQ(
+      "b.example time=600\xff"
+      "a.example exct",
+      std::string(rules.c_str()));
   EXPECT_EQ(rules, record.m_dontCache);
   // The page's values were saved before the reset; the defaults are not yet.
   CAppPreferences stored;
@@ -301,7 +308,8 @@ TEST_F(CAdvancedPropertyPageTest, PurgeAsksAndPurgesOnlyOnOk) {
     ASSERT_EQ(1u, m_record.m_boxes.Boxes().size());
     EXPECT_EQ(BoxButtons::kOkCancel, m_record.m_boxes.Boxes()[0].buttons);
     EXPECT_EQ(
-        "This operation can not be reversed.  If you select OK, you will erase the contents of the Vorn Tallick cache.",
+        "This operation can not be reversed.  If you select OK, you will erase the contents of the "
+        "Vorn Tallick cache.",
         m_record.m_boxes.Boxes()[0].text);
     EXPECT_EQ(c.purges, m_record.m_purges);
   }
@@ -310,7 +318,9 @@ TEST_F(CAdvancedPropertyPageTest, PurgeAsksAndPurgesOnlyOnOk) {
 TEST_F(CAdvancedPropertyPageTest, HoverHelpFollowsThePointer) {
   CAdvancedPropertyPage& page = MakePage();
   page.show();
-  const auto centre = [&page](QWidget* widget) { return widget->mapTo(&page, widget->rect().center()); };
+  const auto centre = [&page](QWidget* widget) {
+    return widget->mapTo(&page, widget->rect().center());
+  };
   const auto* general = page.GeneralGroup();
   const struct {
     const char* name;
@@ -348,13 +358,14 @@ TEST_F(CAdvancedPropertyPageTest, KeyboardReachesEveryControl) {
   page.UseProxyField()->setChecked(true);
   ShowActive();
   page.CacheSizeField()->setFocus();
-  QWidget* const tab_order[] = {page.ImageSizeField(), page.MinimumLifeField(), page.DnsLifeField(),
-                                page.RavelquistField(), page.UseProxyField(),  page.AddressField(),
-                                page.PortField(),       page.DefaultsButton(), page.PurgeButton(),
-                                page.CacheSizeField()};
+  QWidget* const tab_order[] = {
+      page.ImageSizeField(), page.MinimumLifeField(), page.DnsLifeField(), page.RavelquistField(),
+      page.UseProxyField(),  page.AddressField(),     page.PortField(),    page.DefaultsButton(),
+      page.PurgeButton(),    page.CacheSizeField()};
   for (QWidget* expected : tab_order) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_TRUE(expected == QApplication::focusWidget() || expected->isAncestorOf(QApplication::focusWidget()))
+    EXPECT_TRUE(expected == QApplication::focusWidget() ||
+                expected->isAncestorOf(QApplication::focusWidget()))
         << expected->metaObject()->className();
   }
   // The mnemonics press the buttons.
@@ -373,6 +384,9 @@ TEST_F(CAdvancedPropertyPageTest, PictureForPeopleToLookAt) {
   m_record.m_preferences.m_useNetworkProxy = 1;
   CAdvancedPropertyPage& page = MakePage(1234);
   page.show();
+  // The sheet has a fixed size within 800x600 around its tabs.
+  EXPECT_LE(page.minimumSizeHint().width(), 640);
+  EXPECT_LE(page.minimumSizeHint().height(), 480);
   EXPECT_NE("", SaveWidgetPictureForTesting(&page, "advanced_page"));
 }
 

@@ -49,7 +49,9 @@ class CRuleRow final : public QTreeWidgetItem {
   CURLRule m_rule;
 };
 
-CURLRule& RuleOf(QTreeWidgetItem* row) { return static_cast<CRuleRow*>(row)->m_rule; }
+CURLRule& RuleOf(QTreeWidgetItem* row) {
+  return static_cast<CRuleRow*>(row)->m_rule;
+}
 
 }  // namespace
 
@@ -57,7 +59,8 @@ CCachePropertyPage::CCachePropertyPage(const CPageContext& context, QWidget* par
     : CPropertyPage(context, parent) {
   m_list = new QTreeWidget(this);
   m_list->setColumnCount(3);
-  m_list->setHeaderLabels({LoadResourceText(kLocationColumnString), LoadResourceText(kExactColumnString),
+  m_list->setHeaderLabels({LoadResourceText(kLocationColumnString),
+                           LoadResourceText(kExactColumnString),
                            LoadResourceText(kCacheLifeColumnString)});
   m_list->headerItem()->setTextAlignment(1, Qt::AlignCenter);
   m_list->headerItem()->setTextAlignment(2, Qt::AlignCenter);
@@ -120,7 +123,9 @@ void CCachePropertyPage::OnSheetVisible(bool visible) {
   UpdateHelpTimer();
 }
 
-void CCachePropertyPage::OnApply() { WriteBack(); }
+void CCachePropertyPage::OnApply() {
+  WriteBack();
+}
 
 void CCachePropertyPage::WriteBack() {
   if (!IsInitialised()) return;
@@ -149,7 +154,8 @@ void CCachePropertyPage::FillList() {
     }
   }
   if (m_list->topLevelItemCount() > 0) {
-    m_list->selectionModel()->setCurrentIndex(m_list->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+    m_list->selectionModel()->setCurrentIndex(m_list->model()->index(0, 0),
+                                              QItemSelectionModel::NoUpdate);
   }
 }
 
@@ -192,8 +198,9 @@ void CCachePropertyPage::Copy() {
   QTreeWidgetItem* row = SelectedRow();
   if (row == nullptr) return;
   const std::string_view pattern = RuleOf(row).m_pattern.View();
-  QGuiApplication::clipboard()->setText(QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size())) +
-                                        QLatin1Char('\n'));
+  QGuiApplication::clipboard()->setText(
+      QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size())) +
+      QLatin1Char('\n'));
 }
 
 void CCachePropertyPage::Cut() {
@@ -207,8 +214,8 @@ void CCachePropertyPage::Cut() {
 void CCachePropertyPage::Delete() {
   QTreeWidgetItem* row = SelectedRow();
   if (row == nullptr) return;
-  if (ShowAppMessage(*Context().boxes, LoadResourceText(kDeleteQuestionString).toStdString(), BoxButtons::kYesNo) !=
-      BoxAnswer::kYes) {
+  if (ShowAppMessage(*Context().boxes, LoadResourceText(kDeleteQuestionString).toStdString(),
+                     BoxButtons::kYesNo) != BoxAnswer::kYes) {
     return;
   }
   delete row;
@@ -230,9 +237,11 @@ void CCachePropertyPage::ShowContextMenu(const QPoint& global) {
   connect(menu.addAction(QStringLiteral("&Copy")), &QAction::triggered, this, [this] { Copy(); });
   // Pasting a rule is not offered; the entry is shown for the menu's shape.
   menu.addAction(QStringLiteral("&Paste"))->setEnabled(false);
-  connect(menu.addAction(QStringLiteral("&Delete")), &QAction::triggered, this, [this] { Delete(); });
+  connect(menu.addAction(QStringLiteral("&Delete")), &QAction::triggered, this,
+          [this] { Delete(); });
   menu.addSeparator();
-  connect(menu.addAction(QStringLiteral("Pr&operties")), &QAction::triggered, this, [this] { Properties(); });
+  connect(menu.addAction(QStringLiteral("Pr&operties")), &QAction::triggered, this,
+          [this] { Properties(); });
   menu.exec(global);
 }
 
@@ -248,13 +257,16 @@ bool CCachePropertyPage::eventFilter(QObject* watched, QEvent* event) {
     FitFirstColumn();
   } else if (watched == m_list && event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+    if (key->key() == Qt::Key_Menu ||
+        (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
       ShowContextMenu(SelectedRowMenuPosition());
       return true;
     }
-  } else if ((watched == m_list || watched == m_list->viewport()) && event->type() == QEvent::ContextMenu) {
+  } else if ((watched == m_list || watched == m_list->viewport()) &&
+             event->type() == QEvent::ContextMenu) {
     const auto* request = static_cast<QContextMenuEvent*>(event);
-    ShowContextMenu(request->reason() == QContextMenuEvent::Mouse ? request->globalPos() : SelectedRowMenuPosition());
+    ShowContextMenu(request->reason() == QContextMenuEvent::Mouse ? request->globalPos()
+                                                                  : SelectedRowMenuPosition());
     return true;
   }
   return CPropertyPage::eventFilter(watched, event);

@@ -19,16 +19,19 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ui/address_properties_dlg.h"
 #include "app/ui/qt_test_util.h"
 #include "app/ui/recording_page_context_test_util.h"
+#include "foundation/thread_test_util.h"
 
 namespace {
 
-constexpr char kThreeRules[] = "c.example\xff" "a.example time=600\xff" "b.example/path time=-1 exct";
+constexpr char kThreeRules[] =
+    "c.example\xff"
+    "a.example time=600\xff"
+    "b.example/path time=-1 exct";
 
 // What a context menu looked like while it was up.
 struct ShownMenu {
@@ -135,8 +138,10 @@ TEST_F(CCachePropertyPageTest, FillShowsTheRulesInOrderAndMarksNothingModified) 
   EXPECT_FALSE(page.IsModified());
   EXPECT_EQ(page.List()->topLevelItem(0), page.List()->currentItem());
   EXPECT_TRUE(page.List()->selectedItems().isEmpty());
-  EXPECT_EQ(page.List()->viewport()->width() - CCachePropertyPage::kOtherColumnsWidth, page.List()->columnWidth(0));
-  EXPECT_TRUE(page.HelpBox()->text().startsWith(QStringLiteral("This panel allows you to implement specific")));
+  EXPECT_EQ(page.List()->viewport()->width() - CCachePropertyPage::kOtherColumnsWidth,
+            page.List()->columnWidth(0));
+  EXPECT_TRUE(page.HelpBox()->text().startsWith(
+      QStringLiteral("This panel allows you to implement specific")));
 }
 
 TEST_F(CCachePropertyPageTest, WriteBackKeepsTheOrderInOneHoldAndSaves) {
@@ -149,7 +154,10 @@ TEST_F(CCachePropertyPageTest, WriteBackKeepsTheOrderInOneHoldAndSaves) {
   EXPECT_EQ(1, m_record.m_preferences.m_saves);
   EXPECT_EQ(0, m_record.m_preferences.m_savesWithoutLock);
   EXPECT_EQ((std::vector<std::string>{"a.example", "b.example/path"}), Patterns());
-  EXPECT_EQ("a.example time=600\xff" "b.example/path time=-1 exct", std::string(m_record.m_preferences.m_dontCache.c_str()));
+  EXPECT_EQ(
+      "a.example time=600\xff"
+      "b.example/path time=-1 exct",
+      std::string(m_record.m_preferences.m_dontCache.c_str()));
   EXPECT_FALSE(page.IsModified());
   // What was saved reads back the same.
   CAppPreferences stored;
@@ -193,7 +201,8 @@ TEST_F(CCachePropertyPageTest, CopyCutAndDeleteActOnTheSelectedRow) {
     if (c.boxes > 0) m_record.m_boxes.Answer(c.answer);
     Select(1);
     (page.*c.command)();
-    EXPECT_EQ(c.clipboard != nullptr ? c.clipboard : "before", QGuiApplication::clipboard()->text().toStdString());
+    EXPECT_EQ(c.clipboard != nullptr ? c.clipboard : "before",
+              QGuiApplication::clipboard()->text().toStdString());
     EXPECT_EQ(c.rows_left, page.List()->topLevelItemCount());
     EXPECT_EQ(c.rows_left != 3, page.IsModified());
     ASSERT_EQ(c.boxes, m_record.m_boxes.Boxes().size());
@@ -218,14 +227,16 @@ TEST_F(CCachePropertyPageTest, MenuNeedsASelectionAndOpensFromMouseAndKeyboard) 
   const ShownMenu mouse = RunMenu([&] { page.ShowContextMenu(somewhere); });
   ASSERT_TRUE(mouse.shown);
   EXPECT_EQ(somewhere, mouse.pos);
-  EXPECT_EQ((std::vector<std::string>{"Cu&t", "&Copy", "&Paste", "&Delete", "", "Pr&operties"}), mouse.texts);
+  EXPECT_EQ((std::vector<std::string>{"Cu&t", "&Copy", "&Paste", "&Delete", "", "Pr&operties"}),
+            mouse.texts);
   EXPECT_EQ((std::vector<bool>{true, true, false, true, true, true}), mouse.enabled);
 
   const struct {
     const char* name;
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
-  } keys[] = {{"menu key", Qt::Key_Menu, Qt::NoModifier}, {"shift+f10", Qt::Key_F10, Qt::ShiftModifier}};
+  } keys[] = {{"menu key", Qt::Key_Menu, Qt::NoModifier},
+              {"shift+f10", Qt::Key_F10, Qt::ShiftModifier}};
   for (const auto& k : keys) {
     SCOPED_TRACE(k.name);
     const ShownMenu shown = RunMenu([&] { QTest::keyClick(page.List(), k.key, k.modifiers); });
@@ -274,7 +285,8 @@ TEST_F(CCachePropertyPageTest, AddPageAndPropertiesGoThroughTheDialog) {
   // Nothing reaches the record before Apply.
   EXPECT_EQ((std::vector<std::string>{"c.example", "a.example", "b.example/path"}), Patterns());
   page.OnApply();
-  EXPECT_EQ((std::vector<std::string>{"c.example", "a.example", "b.example/path", "new.example"}), Patterns());
+  EXPECT_EQ((std::vector<std::string>{"c.example", "a.example", "b.example/path", "new.example"}),
+            Patterns());
 }
 
 TEST_F(CCachePropertyPageTest, HoverHelpFollowsThePointer) {
@@ -322,34 +334,41 @@ TEST_F(CCachePropertyPageTest, KeyboardReachesEveryControl) {
 }
 
 // Lookups during write-backs used to find no rule between the emptying of
-// the list and the last AddRule.
-TEST_F(CCachePropertyPageTest, LookupsDuringWriteBacksNeverMissARule) {
-  CCachePropertyPage& page = MakePage("one.example\xfftwo.example time=60\xffthree.example exct");
+// the list and the last AddRule. The thread system runs here, so the rule
+// list's own lock is real, as it is in the program.
+class CCachePropertyPageRaceTest : public ThreadSystemFixture {};
+
+TEST_F(CCachePropertyPageRaceTest, LookupsDuringWriteBacksNeverMissARule) {
+  EnsureQApplicationForTesting();
+  CRecordingPageContext record;
+  record.m_preferences.Parse("one.example\xfftwo.example time=60\xffthree.example exct");
+  CCachePropertyPage page(record.Context());
+  page.InitialiseOnce();
   const struct {
     int rounds;
     bool real_save;
   } runs[] = {{200, false}, {20, true}};
   for (const auto& run : runs) {
     SCOPED_TRACE(run.real_save ? "with the real save" : "rules rebuilt only");
-    m_record.m_preferences.m_realSave = run.real_save;
+    record.m_preferences.m_realSave = run.real_save;
     std::atomic<bool> stop{false};
     std::atomic<int> misses{0};
     std::atomic<int> lookups{0};
-    std::thread responder([&] {
+    TestThreadHandle responder([&](CTestThread*) {
       const char* urls[] = {"http://one.example/", "http://two.example/x", "http://three.example/"};
       while (!stop) {
-        m_record.LockStore();
+        record.LockStore();
         for (const char* url : urls) {
-          if (!m_record.m_preferences.FindMatch(url, nullptr)) ++misses;
+          if (!record.m_preferences.FindMatch(url, nullptr)) ++misses;
         }
-        m_record.UnlockStore();
+        record.UnlockStore();
         ++lookups;
       }
     });
     for (int i = 0; i < run.rounds; ++i) page.WriteBack();
-    while (lookups < 10) std::this_thread::yield();
+    EXPECT_TRUE(WaitUntil([&lookups] { return lookups >= 10; }));
     stop = true;
-    responder.join();
+    ASSERT_TRUE(responder.Join());
     EXPECT_EQ(0, misses);
   }
 }
@@ -357,6 +376,9 @@ TEST_F(CCachePropertyPageTest, LookupsDuringWriteBacksNeverMissARule) {
 TEST_F(CCachePropertyPageTest, PictureForPeopleToLookAt) {
   CCachePropertyPage& page = MakePage();
   page.show();
+  // The sheet has a fixed size within 800x600 around its tabs.
+  EXPECT_LE(page.minimumSizeHint().width(), 640);
+  EXPECT_LE(page.minimumSizeHint().height(), 480);
   EXPECT_NE("", SaveWidgetPictureForTesting(&page, "cache_control_page"));
 }
 

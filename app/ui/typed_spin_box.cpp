@@ -15,7 +15,9 @@ CTypedSpinBox::CTypedSpinBox(QWidget* parent) : QSpinBox(parent) {
   setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
 }
 
-QString CTypedSpinBox::Typed() const { return lineEdit()->text(); }
+QString CTypedSpinBox::Typed() const {
+  return lineEdit()->text();
+}
 
 bool CTypedSpinBox::TypedNumber(int* number) const {
   const QString text = Typed();
@@ -27,7 +29,9 @@ bool CTypedSpinBox::TypedNumber(int* number) const {
   return true;
 }
 
-void CTypedSpinBox::SetMaxDigits(int digits) { lineEdit()->setMaxLength(digits); }
+void CTypedSpinBox::SetMaxDigits(int digits) {
+  lineEdit()->setMaxLength(digits);
+}
 
 void CTypedSpinBox::ShowNumber(int number) {
   const int shown = std::clamp(number, minimum(), maximum());
@@ -46,7 +50,9 @@ QValidator::State CTypedSpinBox::validate(QString& input, int& /*pos*/) const {
 // Nothing to repair: every text that validate lets through is kept.
 void CTypedSpinBox::fixup(QString& /*input*/) const {}
 
-int CTypedSpinBox::valueFromText(const QString& text) const { return ValueOf(text); }
+int CTypedSpinBox::valueFromText(const QString& text) const {
+  return ValueOf(text);
+}
 
 // The spin box rewrites its text from the value when it loses the focus or
 // Enter is pressed; answering the typed text while it stands for that value
@@ -54,7 +60,8 @@ int CTypedSpinBox::valueFromText(const QString& text) const { return ValueOf(tex
 // the text then follows it.
 QString CTypedSpinBox::textFromValue(int value) const {
   const QString shown = lineEdit() != nullptr ? lineEdit()->displayText() : QString();
-  if (AllDigits(shown) && (shown.isEmpty() || shown.size() <= 9) && ValueOf(shown) == value) return shown;
+  if (AllDigits(shown) && (shown.isEmpty() || shown.size() <= 9) && ValueOf(shown) == value)
+    return shown;
   return QString::number(value);
 }
 
