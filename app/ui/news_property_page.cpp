@@ -29,9 +29,12 @@
 
 // A download's life on this page: Update makes a fresh buffer, starts the
 // downloader and sets busy; the downloader's statuses arrive on the status
-// port, which the status timer drains on this thread; the final one (failed or done) waits for the thread's end, judges
-// and maybe saves the response, and clears busy. The buffer is touched here
-// only while no downloader runs, and the destructor waits for a running one.
+// port, which the status timer drains on this thread; the final one (failed
+// or done) waits for the thread's end, judges and maybe saves the response,
+// and clears busy. The buffer is touched here only while no downloader runs,
+// and the destructor waits for a running one. The store lock is taken only
+// around changes to the record: rendering a large document never stalls the
+// engine.
 namespace {
 
 constexpr uint32_t kNotLoadedId = 57636;
