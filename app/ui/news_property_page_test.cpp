@@ -222,6 +222,9 @@ TEST_F(CNewsPropertyPageTest, ChecksByItselfOnlyWhenOnAndDue) {
   page->OnCheckTimer();
   EXPECT_FALSE(page->IsBusy());
   EXPECT_EQ(m_preferences.m_nextNewsCheckTime, 0);
+  page->OnApply();
+  EXPECT_EQ(m_preferences.m_newsAutoUpdate, 0);
+  EXPECT_FALSE(page->IsModified());
 }
 
 // Regression: a download that could not start left the page busy for good.
