@@ -49,6 +49,8 @@ int CURLDownloader::StartDownload(const char* url, CBufferedStream* output, cons
     downloader = new CURLDownloader(output, url, proxy, std::move(callback));
   } catch (const std::bad_alloc&) {
     return -2;
+  } catch (const CQuillfarrowException&) {
+    return -2;  // interrupted while waiting for a free thread slot
   }
   // Published before the start, so that a wait right after this call finds
   // this download and not the one before.

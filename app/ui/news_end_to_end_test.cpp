@@ -66,8 +66,8 @@ TEST(NewsEndToEndTest, FetchesThroughTheListenerAndKeepsTheFileOnAnErrorPage) {
     const std::string news_file = program_folder.Join("news.htm");
     {
       CNewsPropertyPage page(context);
+      page.SetStatusPeriodForTesting(10);
       page.resize(480, 320);
-      page.show();
       page.InitialiseOnce();
 
       net_test::CFakeOrigin origin;

@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTextCursor>
@@ -20,15 +19,22 @@
 #include "foundation/chain_stream.h"
 #include "foundation/error_codes.h"
 #include "foundation/http_date.h"
+#include "foundation/message.h"
+#include "foundation/messaging.h"
+#include "foundation/port_ref.h"
+#include "foundation/quillfarrow_exception.h"
 #include "foundation/stream_printf.h"
 #include "foundation/stream_string.h"
 #include "platform/string_table.h"
 
 // A download's life on this page: Update makes a fresh buffer, starts the
-// downloader and sets busy; the downloader's statuses arrive queued on this
-// thread; the final one (failed or done) waits for the thread's end, judges
-// and maybe saves the response, and clears busy. The buffer is touched here
-// only while no downloader runs, and the destructor waits for a running one.
+// downloader and sets busy; the downloader's statuses arrive on the status
+// port, which the status timer drains on this thread; the final one (failed
+// or done) waits for the thread's end, judges and maybe saves the response,
+// and clears busy. The buffer is touched here only while no downloader runs,
+// and the destructor waits for a running one. The store lock is taken only
+// around changes to the record: rendering a large document never stalls the
+// engine.
 namespace {
 
 constexpr uint32_t kNotLoadedId = 57636;
@@ -67,6 +73,7 @@ CNewsPropertyPage::CNewsPropertyPage(const CPageContext& context, QWidget* paren
       m_autoCheck(new QCheckBox(QStringLiteral("&Automatically check for new news"), this)),
       m_status(new QLabel(this)),
       m_checkTimer(new QTimer(this)),
+      m_statusTimer(new QTimer(this)),
       m_clock(GmtNow) {
   m_edit->setReadOnly(true);
   m_edit->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -97,6 +104,8 @@ CNewsPropertyPage::CNewsPropertyPage(const CPageContext& context, QWidget* paren
   });
   m_checkTimer->setInterval(kCheckPeriodMs);
   connect(m_checkTimer, &QTimer::timeout, this, [this] { OnCheckTimer(); });
+  m_statusTimer->setInterval(kStatusPeriodMs);
+  connect(m_statusTimer, &QTimer::timeout, this, [this] { OnStatusTimer(); });
 }
 
 CNewsPropertyPage::~CNewsPropertyPage() {
@@ -125,19 +134,25 @@ void CNewsPropertyPage::OnApply() {
   SetModified(false);
 }
 
-void CNewsPropertyPage::StopTimers() { m_checkTimer->stop(); }
+void CNewsPropertyPage::StopTimers() {
+  m_checkTimer->stop();
+  m_statusTimer->stop();
+}
+
+void CNewsPropertyPage::SetStatusPeriodForTesting(int ms) { m_statusTimer->setInterval(ms); }
 
 void CNewsPropertyPage::Update() {
   if (m_busy) return;
   // Nothing writes into the buffer now: the last downloader has ended.
   m_download = std::make_unique<CChainStream>();
+  if (!m_statusPort) m_statusPort = std::make_unique<CPortRef>();
   CStreamString proxy;
   if (Context().preferences != nullptr) proxy = Context().preferences->m_listenerAddress.Get();
   const char* url = platform::FindString(kNewsURLId);
+  const uint32_t port = m_statusPort->PortId();
   const int rc = CURLDownloader::StartDownload(
-      url, m_download.get(), proxy.c_str(), [this](uint16_t code, uint32_t param) {
-        QMetaObject::invokeMethod(
-            this, [this, code, param] { OnDownloadStatus(code, param); }, Qt::QueuedConnection);
+      url, m_download.get(), proxy.c_str(), [port](uint16_t code, uint32_t param) {
+        PostMessageTo(port, code, param, 0, nullptr);
       });
   if (CAppPreferences* preferences = Context().preferences) {
     CPageStoreLock lock(Context());
@@ -149,6 +164,7 @@ void CNewsPropertyPage::Update() {
     return;
   }
   m_downloading = true;
+  m_statusTimer->start();
   m_busy = true;
   m_update->setEnabled(false);
   m_edit->viewport()->setCursor(Qt::WaitCursor);
@@ -158,6 +174,22 @@ void CNewsPropertyPage::OnCheckTimer() {
   const CAppPreferences* preferences = Context().preferences;
   if (preferences == nullptr || !m_autoCheck->isChecked()) return;
   if (m_clock() > preferences->m_nextNewsCheckTime) Update();
+}
+
+void CNewsPropertyPage::OnStatusTimer() {
+  if (!m_statusPort) return;
+  for (;;) {
+    CMessage* message = nullptr;
+    try {
+      if (m_statusPort->Receive(M_ANYMESSAGE, 0, &message) != 0 || message == nullptr) return;
+    } catch (const CQuillfarrowException&) {
+      return;  // an interrupt of this thread: the next tick reads on
+    }
+    const uint16_t code = message->Code();
+    const uint32_t param = static_cast<uint32_t>(message->Param1());
+    delete message;
+    OnDownloadStatus(code, param);
+  }
 }
 
 void CNewsPropertyPage::OnDownloadStatus(uint16_t code, uint32_t param) {
@@ -202,6 +234,7 @@ void CNewsPropertyPage::OnDownloadDone() {
 }
 
 void CNewsPropertyPage::FinishDownload() {
+  m_statusTimer->stop();
   m_busy = false;
   m_update->setEnabled(true);
   UpdateCursor(m_edit->viewport()->mapFromGlobal(QCursor::pos()));

@@ -10,9 +10,11 @@
 // error: %d" and leaves the file, the document, its links and the mark as
 // they were. One download at a time: Update does nothing while one runs.
 //
-// The downloader reports on its own thread; the page's status callback
-// queues each report to this page on the user-interface thread. The page
-// waits for a running download's end before it goes.
+// The downloader reports on its own thread: the page's status callback posts
+// each report to the page's status port (by its number, so a report that
+// comes after the page is gone finds no port and is dropped), and the status
+// timer drains that port on the user-interface thread. The page waits for a
+// running download's end before it goes.
 //
 // Ownership: the sheet owns the page (Qt parent); the context outlives it.
 // Threads: the user-interface thread only.
@@ -30,6 +32,7 @@
 #include "app/ui/property_page.h"
 
 class CChainStream;
+class CPortRef;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -40,6 +43,7 @@ struct CNewsResponse;
 class CNewsPropertyPage : public CPropertyPage {
  public:
   static constexpr int kCheckPeriodMs = 2000;
+  static constexpr int kStatusPeriodMs = 2000;
   static constexpr int kMaxStatusLength = 256;
 
   explicit CNewsPropertyPage(const CPageContext& context, QWidget* parent = nullptr);
@@ -59,6 +63,8 @@ class CNewsPropertyPage : public CPropertyPage {
   // The automatic check's tick: Update when the check is on and its time
   // has come.
   void OnCheckTimer();
+  // The status timer's tick: acts on every status waiting on the port.
+  void OnStatusTimer();
   // Stops the automatic check (the program's end).
   void StopTimers();
 
@@ -72,6 +78,8 @@ class CNewsPropertyPage : public CPropertyPage {
   // The time that the check compares with "NextNewsCheckTime" (seconds on
   // the HTTP date scale).
   void SetClockForTesting(std::function<int32_t()> clock) { m_clock = std::move(clock); }
+  // A shorter period of the status timer, so tests need not wait.
+  void SetStatusPeriodForTesting(int ms);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -99,7 +107,9 @@ class CNewsPropertyPage : public CPropertyPage {
   QCheckBox* m_autoCheck;
   QLabel* m_status;
   QTimer* m_checkTimer;
+  QTimer* m_statusTimer;
   std::unique_ptr<CChainStream> m_download;
+  std::unique_ptr<CPortRef> m_statusPort;  // made at the first download
   bool m_downloading = false;
   bool m_busy = false;
   int32_t m_shownDate = 0;

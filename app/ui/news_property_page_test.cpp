@@ -55,10 +55,14 @@ class CNewsPropertyPageTest : public FrameworkSuiteForTesting {
   std::string NewsFile() const { return m_folder.Join("news.htm"); }
   std::string StoredNews() const { return platform::ReadFileForTesting(NewsFile(), "missing"); }
 
-  std::unique_ptr<CNewsPropertyPage> MakePage() {
+  // The page, initialised; shown only for the tests that click, since the
+  // event loop's painting of a shown window runs on Qt's thread pool, which
+  // the thread sanitizer cannot follow.
+  std::unique_ptr<CNewsPropertyPage> MakePage(bool shown = false) {
     auto page = std::make_unique<CNewsPropertyPage>(m_context);
+    page->SetStatusPeriodForTesting(10);
     page->resize(480, 320);
-    page->show();
+    if (shown) page->show();
     page->InitialiseOnce();
     return page;
   }
@@ -111,7 +115,7 @@ class CNewsPropertyPageTest : public FrameworkSuiteForTesting {
 
 TEST_F(CNewsPropertyPageTest, OpensALinkOnlyWhenReleasedInsideIt) {
   platform::WriteFileForTesting(NewsFile(), Response("200 OK", kOldDate, SampleBody()));
-  auto page = MakePage();
+  auto page = MakePage(/*shown=*/true);
   ASSERT_EQ(page->Renderer().Links().size(), 1u);
   const CNewsLink link = page->Renderer().Links()[0];
   EXPECT_EQ(link.url, kLinkURL);
@@ -171,6 +175,7 @@ TEST_F(CNewsPropertyPageTest, AnErrorStatusKeepsFileDocumentAndLinks) {
     ASSERT_EQ(page->Renderer().Links().size(), 1u);
   }
   const CNewsLink link = page->Renderer().Links()[0];
+  page->show();
   Click(*page, PointOf(*page, link.start), PointOf(*page, link.start));
   EXPECT_EQ(m_opened, std::vector<std::string>{kLinkURL});
 }
@@ -217,6 +222,9 @@ TEST_F(CNewsPropertyPageTest, ChecksByItselfOnlyWhenOnAndDue) {
   page->OnCheckTimer();
   EXPECT_FALSE(page->IsBusy());
   EXPECT_EQ(m_preferences.m_nextNewsCheckTime, 0);
+  page->OnApply();
+  EXPECT_EQ(m_preferences.m_newsAutoUpdate, 0);
+  EXPECT_FALSE(page->IsModified());
 }
 
 // Regression: a download that could not start left the page busy for good.
