@@ -75,6 +75,9 @@ void CAboutPropertyPage::OnInitDialog() {
 
 void CAboutPropertyPage::OnSetActive() {
   m_active = true;
+  // The sheet makes its first page current while it is still hidden; its
+  // showing comes later through OnSheetVisible.
+  m_sheetVisible = window()->isVisible();
   UpdateScrolling();
 }
 

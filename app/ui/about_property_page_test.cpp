@@ -66,11 +66,15 @@ TEST_F(CAboutPropertyPageTest, ScrollsOnlyWhileCurrentAndVisibleAndResumesWhereI
   CAboutPropertyPage page(m_context);
   EXPECT_EQ(nullptr, page.LinkButton(0));
   page.InitialiseOnce();
-  page.OnSetActive();
   CScrollBmpCtrl& scroller = page.Scroller();
+  // Current in a sheet not shown yet: nothing runs until the sheet shows.
+  page.OnSetActive();
+  EXPECT_FALSE(scroller.ScrollTimer().isActive());
   page.resize(page.minimumSize());
-  SaveWidgetPictureForTesting(&page, "info_page");  // also the first paint
+  page.show();
+  page.OnSheetVisible(true);
   EXPECT_TRUE(scroller.ScrollTimer().isActive());
+  SaveWidgetPictureForTesting(&page, "info_page");  // also the first paint
   scroller.OnStartTimer();
   scroller.OnScrollTimer();
   scroller.OnScrollTimer();
