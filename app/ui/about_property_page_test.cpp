@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/program_pictures.h"
 #include "app/ui/qt_test_util.h"
 #include "platform/string_table.h"
 
@@ -67,6 +68,7 @@ TEST_F(CAboutPropertyPageTest, ScrollsOnlyWhileCurrentAndVisibleAndResumesWhereI
   EXPECT_EQ(nullptr, page.LinkButton(0));
   page.InitialiseOnce();
   CScrollBmpCtrl& scroller = page.Scroller();
+  EXPECT_EQ(kCreditsWidth, scroller.width());  // the credits are shown 1:1
   // Current in a sheet not shown yet: nothing runs until the sheet shows.
   page.OnSetActive();
   EXPECT_FALSE(scroller.ScrollTimer().isActive());
