@@ -38,7 +38,8 @@ TEST_F(CAboutPropertyPageTest, EachLinkButtonOpensItsOwnString) {
   };
   // Each string answers its own id, so the address shows which was used.
   for (const CRow& row : kRows) {
-    platform::SetStringForTesting(row.url_string, ("http://links.test/" + std::to_string(row.url_string)).c_str());
+    platform::SetStringForTesting(row.url_string,
+                                  ("http://links.test/" + std::to_string(row.url_string)).c_str());
   }
   {
     CAboutPropertyPage page(m_context);
@@ -56,7 +57,8 @@ TEST_F(CAboutPropertyPageTest, EachLinkButtonOpensItsOwnString) {
       EXPECT_FALSE(button->icon().isNull());
       m_opened.clear();
       QTest::mouseClick(button, Qt::LeftButton);
-      EXPECT_EQ(std::vector<std::string>{"http://links.test/" + std::to_string(row.url_string)}, m_opened)
+      EXPECT_EQ(std::vector<std::string>{"http://links.test/" + std::to_string(row.url_string)},
+                m_opened)
           << "button " << row.control_id;
     }
   }
