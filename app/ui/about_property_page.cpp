@@ -7,15 +7,6 @@
 
 namespace {
 
-// The link buttons: control id, tip string, rectangle (left, top, right,
-// bottom in the page's pixels), picture, and the string that holds the
-// address it opens.
-#define VT_ABOUT_LINKS(X)                                \
-  X(3000, 233, 32, 24, 64, 56, kBitmapLinkProduct, 207)  \
-  X(3001, 234, 81, 24, 113, 56, kBitmapLinkMaker, 206)   \
-  X(3002, 236, 130, 24, 162, 56, kBitmapLinkGlobe, 209)  \
-  X(3003, 235, 179, 24, 211, 56, kBitmapLinkWindowGlobe, 210)
-
 // The page's layout, in its pixels: the group of links around the buttons,
 // the frame around the scroller below it, the version at the bottom.
 const QRect kLinksRect(16, 4, 212, 62);
@@ -30,11 +21,14 @@ struct CLinkRow {
   uint32_t url;
 };
 
+// The link buttons: control id, tip string, rectangle (left, top, right,
+// bottom in the page's pixels), picture, and the string that holds the
+// address it opens.
 constexpr CLinkRow kLinkRows[] = {
-#define VT_ABOUT_LINK_ROW(id, tip, left, top, right, bottom, bitmap, url) \
-  {id, tip, left, top, right, bottom, bitmap, url},
-    VT_ABOUT_LINKS(VT_ABOUT_LINK_ROW)
-#undef VT_ABOUT_LINK_ROW
+    {3000, 233, 32, 24, 64, 56, kBitmapLinkProduct, 207},
+    {3001, 234, 81, 24, 113, 56, kBitmapLinkMaker, 206},
+    {3002, 236, 130, 24, 162, 56, kBitmapLinkGlobe, 209},
+    {3003, 235, 179, 24, 211, 56, kBitmapLinkWindowGlobe, 210},
 };
 static_assert(std::size(kLinkRows) == CAboutPropertyPage::kLinkCount);
 
@@ -75,6 +69,9 @@ void CAboutPropertyPage::OnInitDialog() {
 
 void CAboutPropertyPage::OnSetActive() {
   m_active = true;
+  // The sheet makes its first page current while it is still hidden; its
+  // showing comes later through OnSheetVisible.
+  m_sheetVisible = window()->isVisible();
   UpdateScrolling();
 }
 

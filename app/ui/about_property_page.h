@@ -53,7 +53,7 @@ class CAboutPropertyPage : public CPropertyPage {
   // Made by OnInitDialog, owned by the page as their Qt parent.
   std::array<CTooltipButton*, kLinkCount> m_buttons{};
   bool m_active = false;
-  bool m_sheetVisible = true;
+  bool m_sheetVisible = false;
 };
 
 #endif  // VT_APP_UI_ABOUT_PROPERTY_PAGE_H_

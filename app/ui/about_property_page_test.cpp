@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/program_pictures.h"
 #include "app/ui/qt_test_util.h"
 #include "platform/string_table.h"
 
@@ -37,7 +38,8 @@ TEST_F(CAboutPropertyPageTest, EachLinkButtonOpensItsOwnString) {
   };
   // Each string answers its own id, so the address shows which was used.
   for (const CRow& row : kRows) {
-    platform::SetStringForTesting(row.url_string, ("http://links.test/" + std::to_string(row.url_string)).c_str());
+    platform::SetStringForTesting(row.url_string,
+                                  ("http://links.test/" + std::to_string(row.url_string)).c_str());
   }
   {
     CAboutPropertyPage page(m_context);
@@ -55,7 +57,8 @@ TEST_F(CAboutPropertyPageTest, EachLinkButtonOpensItsOwnString) {
       EXPECT_FALSE(button->icon().isNull());
       m_opened.clear();
       QTest::mouseClick(button, Qt::LeftButton);
-      EXPECT_EQ(std::vector<std::string>{"http://links.test/" + std::to_string(row.url_string)}, m_opened)
+      EXPECT_EQ(std::vector<std::string>{"http://links.test/" + std::to_string(row.url_string)},
+                m_opened)
           << "button " << row.control_id;
     }
   }
@@ -66,11 +69,16 @@ TEST_F(CAboutPropertyPageTest, ScrollsOnlyWhileCurrentAndVisibleAndResumesWhereI
   CAboutPropertyPage page(m_context);
   EXPECT_EQ(nullptr, page.LinkButton(0));
   page.InitialiseOnce();
-  page.OnSetActive();
   CScrollBmpCtrl& scroller = page.Scroller();
+  EXPECT_EQ(kCreditsWidth, scroller.width());  // the credits are shown 1:1
+  // Current in a sheet not shown yet: nothing runs until the sheet shows.
+  page.OnSetActive();
+  EXPECT_FALSE(scroller.ScrollTimer().isActive());
   page.resize(page.minimumSize());
-  SaveWidgetPictureForTesting(&page, "info_page");  // also the first paint
+  page.show();
+  page.OnSheetVisible(true);
   EXPECT_TRUE(scroller.ScrollTimer().isActive());
+  SaveWidgetPictureForTesting(&page, "info_page");  // also the first paint
   scroller.OnStartTimer();
   scroller.OnScrollTimer();
   scroller.OnScrollTimer();

@@ -23,7 +23,9 @@ CCompactWaitDlg::CCompactWaitDlg(QWidget* parent)
   setFixedSize(sizeHint());
 }
 
-void CCompactWaitDlg::ShowNow() { ShowAndPaintNow(this); }
+void CCompactWaitDlg::ShowNow() {
+  ShowAndPaintNow(this);
+}
 
 void CCompactWaitDlg::paintEvent(QPaintEvent* event) {
   ++m_paints;

@@ -20,7 +20,8 @@
 inline void ShowAndPaintNow(QWidget* window) {
   window->show();
   window->repaint();
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                  QEventLoop::ExcludeSocketNotifiers);
 }
 
 #endif  // VT_APP_UI_PAINT_NOW_H_

@@ -50,7 +50,8 @@ void DrawMark(QPainter& painter, const QRectF& box, const QColor& ring, const QC
 
 void DrawGlobe(QPainter& painter, const QRectF& box, const QColor& sea, const QColor& lines) {
   painter.save();
-  QRadialGradient shade(box.center() - QPointF(box.width() / 5, box.height() / 5), box.width() / 1.3);
+  QRadialGradient shade(box.center() - QPointF(box.width() / 5, box.height() / 5),
+                        box.width() / 1.3);
   shade.setColorAt(0, sea.lighter(150));
   shade.setColorAt(1, sea);
   painter.setBrush(shade);
@@ -63,8 +64,10 @@ void DrawGlobe(QPainter& painter, const QRectF& box, const QColor& sea, const QC
   painter.drawEllipse(c, rx * 0.45, ry);
   painter.drawLine(QPointF(c.x(), box.top()), QPointF(c.x(), box.bottom()));
   painter.drawLine(QPointF(box.left(), c.y()), QPointF(box.right(), c.y()));
-  painter.drawLine(QPointF(c.x() - rx * 0.86, c.y() - ry * 0.5), QPointF(c.x() + rx * 0.86, c.y() - ry * 0.5));
-  painter.drawLine(QPointF(c.x() - rx * 0.86, c.y() + ry * 0.5), QPointF(c.x() + rx * 0.86, c.y() + ry * 0.5));
+  painter.drawLine(QPointF(c.x() - rx * 0.86, c.y() - ry * 0.5),
+                   QPointF(c.x() + rx * 0.86, c.y() - ry * 0.5));
+  painter.drawLine(QPointF(c.x() - rx * 0.86, c.y() + ry * 0.5),
+                   QPointF(c.x() + rx * 0.86, c.y() + ry * 0.5));
   painter.restore();
 }
 
@@ -109,7 +112,8 @@ QPixmap Credits() {
   for (const CLine& line : kLines) {
     painter.setFont(PixelFont(line.heading ? 14 : 12, line.heading));
     painter.setPen(line.heading ? kInk : QColor(0x33, 0x33, 0x33));
-    painter.drawText(QRect(0, y, kCreditsWidth, kLineHeight), Qt::AlignCenter, QString::fromUtf8(line.text));
+    painter.drawText(QRect(0, y, kCreditsWidth, kLineHeight), Qt::AlignCenter,
+                     QString::fromUtf8(line.text));
     y += kLineHeight;
   }
   // A thin rule marks where the credits start again.
@@ -144,7 +148,8 @@ QPixmap Splash() {
   DrawMark(painter, QRectF(28, 40, 78, 78), kFoam, Qt::white);
   painter.setPen(Qt::white);
   painter.setFont(PixelFont(34, true));
-  painter.drawText(QRect(120, 46, kWidth - 130, 42), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Vorn Tallick"));
+  painter.drawText(QRect(120, 46, kWidth - 130, 42), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Vorn Tallick"));
   painter.setFont(PixelFont(14, false));
   painter.setPen(kFoam);
   painter.drawText(QRect(122, 90, kWidth - 130, 22), Qt::AlignLeft | Qt::AlignVCenter,
@@ -152,7 +157,8 @@ QPixmap Splash() {
   painter.setFont(PixelFont(12, false));
   painter.drawText(QRect(0, kHeight - 26, kWidth - 14, 20), Qt::AlignRight | Qt::AlignVCenter,
                    QStringLiteral("Brimwater  \u00b7  Version 1.5"));
-  painter.drawText(QRect(14, kHeight - 26, 200, 20), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Starting..."));
+  painter.drawText(QRect(14, kHeight - 26, 200, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Starting..."));
   return pixmap;
 }
 
@@ -183,7 +189,8 @@ QPixmap LinkPicture(int id) {
       break;
     }
     case kBitmapLinkGlobe:
-      DrawGlobe(painter, QRectF(2, 2, kSize - 4, kSize - 4), QColor(0x2e, 0x9c, 0x8a), QColor(0xf0, 0xfa, 0xf6));
+      DrawGlobe(painter, QRectF(2, 2, kSize - 4, kSize - 4), QColor(0x2e, 0x9c, 0x8a),
+                QColor(0xf0, 0xfa, 0xf6));
       break;
     case kBitmapLinkWindowGlobe:
       painter.setPen(QPen(QColor(0x55, 0x55, 0x55), 1));

@@ -21,7 +21,9 @@ void CScrollBmpCtrl::SetSpeed(int ms) {
   if (ms >= 1) m_scrollTimer.start(ms);
 }
 
-void CScrollBmpCtrl::OnStartTimer() { m_started = true; }
+void CScrollBmpCtrl::OnStartTimer() {
+  m_started = true;
+}
 
 void CScrollBmpCtrl::OnScrollTimer() {
   if (!m_started) return;

@@ -31,7 +31,8 @@ class CScrollBmpCtrlTest : public ::testing::Test {
     ASSERT_EQ(kControlHeight, shown.height());
     for (int y = 0; y < shown.height(); ++y) {
       const int source = (offset + y) % bitmap.height();
-      ASSERT_EQ(0, memcmp(shown.constScanLine(y), bitmap.constScanLine(source), bitmap.bytesPerLine()))
+      ASSERT_EQ(0,
+                memcmp(shown.constScanLine(y), bitmap.constScanLine(source), bitmap.bytesPerLine()))
           << "offset " << offset << ", row " << y << " should be the picture's row " << source;
     }
   }

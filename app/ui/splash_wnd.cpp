@@ -19,7 +19,9 @@ void CSplashWnd::ShowSplashScreen(QWidget* parent, MainWindowQuery main_window) 
   ShowAndPaintNow(s_splash);
 }
 
-CSplashWnd* CSplashWnd::Current() { return s_splash; }
+CSplashWnd* CSplashWnd::Current() {
+  return s_splash;
+}
 
 CSplashWnd::CSplashWnd(QWidget* parent, MainWindowQuery main_window)
     // A plain frameless window marked as a splash for the window manager:

@@ -20,7 +20,9 @@ int SplashWindows() {
   return count;
 }
 
-void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+void FlushDeletes() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 TEST(CSplashWndTest, IsPaintedCentredBeforeStartUpGoesOnAndOnlyOnce) {
   // Regression: as a Qt::SplashScreen window, show() ran every pending event.

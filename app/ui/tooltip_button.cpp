@@ -4,8 +4,8 @@
 
 #include "platform/string_table.h"
 
-bool CTooltipButton::Create(uint32_t tip_id, int left, int top, int right, int bottom, QWidget* parent,
-                            int control_id, const QPixmap& bitmap) {
+bool CTooltipButton::Create(uint32_t tip_id, int left, int top, int right, int bottom,
+                            QWidget* parent, int control_id, const QPixmap& bitmap) {
   m_controlId = control_id;
   setParent(parent);
   setText(QStringLiteral("Tooltip button"));
