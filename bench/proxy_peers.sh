@@ -20,6 +20,12 @@
 # 3xx, or a hit run reaches the origin; the script then ends with status 1.
 # --quick runs each case for one second and checks only that: its figures
 # mean nothing. Without --program it builds build/release first.
+#
+# BENCH_PROFILE=DIR records each of vorntallick's measured runs with perf
+# into DIR/<case>.data (`perf report -i` shows where the time goes); the
+# perf options are BENCH_PERF_ARGS ("-g" by default; "--call-graph dwarf"
+# gives whole stacks from a build without frame pointers). BENCH_KEEP=1
+# keeps the run's folder (configurations, logs, wrk's output).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 lua_script=$top/bench/proxy_peers.lua
@@ -216,7 +222,7 @@ REGEDIT4
 EOF
 (cd "$root/cwd" && exec "$program") 2>"$root/proxy.err" &
 proxy_pid=$!
-pids+=($proxy_pid)
+pids+=("$proxy_pid")
 for _ in $(seq 1 300); do
   grep -q 'listening on' "$root/proxy.err" && break
   kill -0 "$proxy_pid" 2>/dev/null || break
@@ -234,10 +240,19 @@ url() { echo "http://127.0.0.1:$origin_port/$1"; }
 run_wrk() {
   local server=$1 file=$2 conns=$3 secs=$4 unique=$5 threads=4 output line
   [ "$conns" -lt "$threads" ] && threads=$conns
+  local perf_pid=
+  if [ -n "${BENCH_PROFILE:-}" ] && [ "$server" = vt ] && [ "$secs" = "$seconds" ]; then
+    mkdir -p "$BENCH_PROFILE"
+    # shellcheck disable=SC2086
+    perf record -q ${BENCH_PERF_ARGS:--g} -o "$BENCH_PROFILE/${file%.html}-$conns-u$unique.data" -p "$proxy_pid" \
+      -- sleep "$secs" >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
   output=$(BENCH_URL=$(url "$file") BENCH_UNIQUE=$unique BENCH_TAG=$RANDOM$RANDOM \
     wrk -t "$threads" -c "$conns" -d "${secs}s" --timeout 10s -s "$lua_script" \
     "http://127.0.0.1:${port[$server]}/" 2>&1)
   local status=$?
+  [ -n "$perf_pid" ] && wait "$perf_pid"
   echo "$output" >>"$root/wrk.log"
   line=$(grep '^RESULT' <<<"$output")
   if [ $status -ne 0 ] || [ -z "$line" ]; then
@@ -265,8 +280,8 @@ run_wrk() {
 # Warms each cache for one file: two fetches that must equal the file, then
 # a short run.
 warm() {  # server, file
-  local server=$1 file=$2 i
-  for i in 1 2; do
+  local server=$1 file=$2
+  for _ in 1 2; do
     curl -s -m 30 -x "127.0.0.1:${port[$server]}" -H 'Proxy-Connection: Keep-Alive' \
       "$(url "$file")" -o "$root/got"
     cmp -s "$root/got" "$root/www/$file" || fail_case "$server: the reply for $file differs from the file"
