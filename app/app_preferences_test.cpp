@@ -233,6 +233,8 @@ TEST_F(CAppPreferencesTest, MigratesEachOlderValue) {
 }
 
 TEST_F(CAppPreferencesTest, ProxyAddressAndPortBecomeTheNetworkProxyAndTurnItOn) {
+  // Regression: a save from memory after the setup tool's write put "Use
+  // Network Proxy" back to 0, so the converted proxy was never used.
   struct ProxyCase {
     const char* label;
     const char* address;  // null: missing
@@ -379,6 +381,8 @@ TEST_F(CAppPreferencesTest, ValueThatIsNotANumberOrTextLeavesTheField) {
 }
 
 TEST_F(CAppPreferencesTest, ResetFromDefaultsKeepsTheWindowValuesAndWritesNothingThere) {
+  // Regression: loading the defaults key deleted its older values and saved
+  // the whole record into it.
   m_key.SetDWORD("ActivePage", 3);
   m_key.SetDWORD("URLWidth", 300);
   m_key.SetDWORD("XPos", 17);

@@ -152,6 +152,8 @@ TEST_F(CMainPropertySheetTest, OkAppliesAdvancedSearchNewsCacheControlThenHides)
 }
 
 TEST_F(CMainPropertySheetTest, InvalidFieldGetsItsBoxAndFocusAndNothingIsApplied) {
+  // Regression: OK applied every page after a failed check of one, and
+  // Apply checked nothing.
   auto sheet = MakeSheet();
   ShowAllPages(*sheet);
   m_pages[2]->m_valid = false;
@@ -207,6 +209,18 @@ TEST_F(CMainPropertySheetTest, ClosingTheWindowIsOk) {
   EXPECT_EQ(expected, m_log);
   EXPECT_FALSE(sheet->isVisible());
   EXPECT_FALSE(QApplication::closingDown());  // the program outlives the closed sheet
+}
+
+TEST_F(CMainPropertySheetTest, EnterIsOkAndCtrlTabIsTheNextTab) {
+  auto sheet = MakeSheet();
+  ShowAllPages(*sheet);
+  QTest::keyClick(sheet->Tabs(), Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(1, sheet->Tabs()->currentIndex());
+  m_log.clear();
+  QTest::keyClick(sheet.get(), Qt::Key_Return);
+  Log expected = kAppliedInOrder;
+  expected.push_back("hidden");
+  EXPECT_EQ(expected, m_log);
 }
 
 TEST_F(CMainPropertySheetTest, ActivePageSelectsAndInitialisesOnlyThatPage) {
@@ -337,6 +351,7 @@ TEST_F(CMainPropertySheetTest, EngineEventsShowTheirBoxUnderTheStoreLock) {
 }
 
 TEST_F(CMainPropertySheetTest, StoreThreadWaitsUntilTheEngineBoxIsAnswered) {
+  // The engine stands still while its box is up.
   m_context.lock_store = [] { StoreLock().Lock(); };
   m_context.unlock_store = [] { StoreLock().Unlock(); };
   auto sheet = MakeSheet();

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <string>
 #include <vector>
 
 #include "app/tray_wnd.h"
+#include "app/ui/app_icons.h"
 #include "app/ui/qt_test_util.h"
 
 namespace {
@@ -103,6 +107,16 @@ TEST_F(CQtTrayTest, ActivationsOpenOnDoubleClickOnlyAndShowTheMenuOnContext) {
 TEST_F(CQtTrayTest, LookOfTheTrayMenu) {
   m_tray.Menu()->adjustSize();
   EXPECT_NE("", SaveWidgetPictureForTesting(m_tray.Menu(), "tray_menu"));
+  QLabel icons;
+  QPixmap both(100, 64);
+  both.fill(Qt::white);
+  QPainter painter(&both);
+  painter.drawPixmap(0, 0, AppIcon().pixmap(64));
+  painter.drawPixmap(72, 24, NewsIcon().pixmap(16));
+  painter.end();
+  icons.setPixmap(both);
+  icons.adjustSize();
+  EXPECT_NE("", SaveWidgetPictureForTesting(&icons, "app_and_news_icons"));
 }
 
 }  // namespace
