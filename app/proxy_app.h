@@ -10,9 +10,15 @@
 //
 // Single instance: the per-user instance lock (flock) is taken first; a
 // second start that finds it held hands over through the hidden window's
-// socket and ends. The lock is kept until the process ends.
+// socket and ends. The lock is never released here: it goes with the
+// process, after shut-down's setup tool ("/u") and its wait, so a start
+// meanwhile cannot add Hosts lines that the ending instance then removes. A
+// second start that gets no answer within 5 s while the lock is held (the
+// first instance is shutting down) says so, waits for the lock (at most
+// 60 s) and then starts as usual.
 //
-// Ownership: the desktop is borrowed; the preferences, history, launcher,
+// Ownership: the desktop and the system services are borrowed (the program's
+// own services when none are given); the preferences, history, launcher,
 // hidden window and sheet are the application's.
 // Threads: the user-interface thread only; it holds the store lock while it
 // starts and stops the engine and in each handler that touches the store.
@@ -24,8 +30,12 @@
 #include <memory>
 #include <string>
 
+#include "app/app_preferences.h"
+#include "app/browser_launcher.h"
 #include "app/desktop.h"
 #include "app/hidden_wnd.h"
+#include "app/message_boxes.h"
+#include "app/system_services.h"
 #include "app/tray_owner.h"
 #include "app/tray_wnd.h"
 #include "engine/cache/compact_observer.h"
@@ -35,14 +45,8 @@
 class CPreferences;
 class CStoreThread;
 
-// The search history and the browser launcher: their own issues fill them.
+// The search history: its own issue fills it.
 class CQFFindList {};
-class CBrowserLauncher {
- public:
-  bool IsAOLRunning() const { return false; }
-  bool HasDDEBrowser() const { return false; }
-  void ActivateAOLBrowser() {}
-};
 
 class CProxyApp : public CTrayOwner,
                   public CInstanceOwner,
@@ -51,9 +55,12 @@ class CProxyApp : public CTrayOwner,
  public:
   static constexpr uint32_t kIdlePeriodMs = 1000;
   static constexpr int32_t kHandOverMs = 5000;
+  static constexpr int32_t kInstanceLockWaitMs = 60000;
+  static constexpr int32_t kSetupToolWaitMs = CBrowserSetup::kToolWaitMs;
   static constexpr char kTip[] = "Vorn Tallick";
 
-  explicit CProxyApp(CDesktop* desktop);
+  // `services` null: the program's own (Hosts file, lumbra, no browser cache).
+  explicit CProxyApp(CDesktop* desktop, CSystemServices* services = nullptr);
   ~CProxyApp() override;
 
   bool InitInstance();
@@ -67,6 +74,9 @@ class CProxyApp : public CTrayOwner,
   void OnSessionEnd();
   // Ends the loop; its end runs ExitInstance.
   void Quit();
+  // Opens an address or an absolute local path in the user's browser
+  // (open_url.h); 0 before the services exist or when refused.
+  int OpenURL(const std::string& target);
 
   void OnTrayExit() override;
   void OnTrayOpen() override;
@@ -84,17 +94,27 @@ class CProxyApp : public CTrayOwner,
   int ExitStatus() const { return m_exitStatus; }
   CPreferences* GetPreferences() const { return m_preferences.get(); }
   int IdleRunsForTesting() const { return m_idleRuns; }
+  CBrowserLauncher* LauncherForTesting() const { return m_launcher.get(); }
+  // Shorter hand-over and lock waits for the second-start tests.
+  void SetInstanceWaitsForTesting(int32_t hand_over_ms, int32_t lock_wait_ms) {
+    m_handOverMs = hand_over_ms;
+    m_lockWaitMs = lock_wait_ms;
+  }
 
  private:
   bool CreateServices();
-  // A running instance holds the lock: hand over to it.
-  void HandOver(const std::string& socket_path);
+  // A running instance holds the lock: hand over to it. True when it did
+  // not answer and this instance got the lock after all (start as usual).
+  bool HandOver(const std::string& socket_path);
   void BringSheetForward();
 
   CDesktop* m_desktop;
+  std::unique_ptr<CSystemServices> m_ownServices;
+  CSystemServices* m_services;
+  std::unique_ptr<CMessageBoxes> m_boxes;  // the desktop's boxes
   CSheet* m_sheet = nullptr;
   CTrayWnd m_tray{this};
-  std::unique_ptr<CPreferences> m_preferences;
+  std::unique_ptr<CAppPreferences> m_preferences;
   std::unique_ptr<CQFFindList> m_history;
   std::unique_ptr<CBrowserLauncher> m_launcher;
   std::unique_ptr<CHiddenWnd> m_hidden;
@@ -106,6 +126,8 @@ class CProxyApp : public CTrayOwner,
   bool m_engineStarted = false;
   CStoreThread* m_mainThread = nullptr;
   platform::LocalFd m_instanceLock = platform::kNoLocalFd;
+  int32_t m_handOverMs = kHandOverMs;
+  int32_t m_lockWaitMs = kInstanceLockWaitMs;
   uint32_t m_nextIdle = 0;
   int m_idleRuns = 0;
   int m_exitStatus = 0;
