@@ -20,6 +20,7 @@ packages=(
   clang libclang-rt-14-dev
   curl nginx
   qt6-base-dev
+  xdg-utils
 )
 # Packages whose service the tests never want running.
 services=(nginx)
