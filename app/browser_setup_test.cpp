@@ -93,4 +93,19 @@ TEST_F(BrowserSetupTest, NoAbsoluteProgramFolderStartsNoTool) {
   EXPECT_NE(std::string::npos, platform::ReadFileForTesting(m_folder + "/Hosts").find(kLines));
 }
 
+TEST_F(BrowserSetupTest, NoSystemRootTouchesNoHostsFile) {
+  // Regression: a missing SystemRoot gave "\\Hosts", the root of the file
+  // system on this platform.
+  CRegistryKey key;
+  ASSERT_TRUE(key.Open(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion"));
+  ASSERT_TRUE(key.DeleteValue("SystemRoot"));
+  CBrowserSetup setup;
+  setup.Run(true);
+  setup.Run(false);
+  setup.WaitForTool(CBrowserSetup::kToolWaitMs);
+  EXPECT_EQ("<none>", platform::ReadFileForTesting(m_folder + "/Hosts", "<none>"));
+  EXPECT_EQ("<none>", platform::ReadFileForTesting("/Hosts", "<none>"));
+  EXPECT_EQ("<none>", platform::ReadFileForTesting("/Hosts.new", "<none>"));
+}
+
 }  // namespace
