@@ -94,7 +94,6 @@ class CProxyApp : public CTrayOwner,
   int ExitStatus() const { return m_exitStatus; }
   CPreferences* GetPreferences() const { return m_preferences.get(); }
   int IdleRunsForTesting() const { return m_idleRuns; }
-  CBrowserLauncher* LauncherForTesting() const { return m_launcher.get(); }
   // Shorter hand-over and lock waits for the second-start tests.
   void SetInstanceWaitsForTesting(int32_t hand_over_ms, int32_t lock_wait_ms) {
     m_handOverMs = hand_over_ms;
