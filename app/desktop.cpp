@@ -38,9 +38,3 @@ CSheet* CHeadlessDesktop::CreateSheet() { return &s_sheet; }
 void CHeadlessDesktop::DestroySheet() {}
 
 CTrayService& CHeadlessDesktop::Tray() { return s_tray; }
-
-void CHeadlessDesktop::RunBrowserSetup(bool) {}
-
-void CHeadlessDesktop::ClearBrowserCache() {}
-
-void CHeadlessDesktop::OpenURL(const std::string&) {}

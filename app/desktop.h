@@ -1,9 +1,10 @@
 // CDesktop is everything of the program that needs widgets or the desktop:
-// message boxes, the splash, the wait dialog, the settings sheet, the tray,
-// the browser setup and the browsers' caches. The program picks a form at
-// start: the Qt one when a display can be opened, else the headless one,
-// which writes each text on standard error and answers every box with its
-// default button. Tests record the calls with a fake.
+// message boxes, the splash, the wait dialog, the settings sheet and the
+// tray. (The browser setup, the browsers' caches and the opening of URLs
+// need no widgets: app/system_services.h and app/open_url.h.) The program
+// picks a form at start: the Qt one when a display can be opened, else the
+// headless one, which writes each text on standard error and answers every
+// box with its default button. Tests record the calls with a fake.
 //
 // Threads: the user-interface thread only.
 #ifndef VT_APP_DESKTOP_H_
@@ -62,10 +63,6 @@ class CDesktop {
   virtual CSheet* CreateSheet() = 0;
   virtual void DestroySheet() = 0;
   virtual CTrayService& Tray() = 0;
-  // Hosts lines and the setup tool at start (install) and end.
-  virtual void RunBrowserSetup(bool install) = 0;
-  virtual void ClearBrowserCache() = 0;
-  virtual void OpenURL(const std::string& target) = 0;
 };
 
 // The form without widgets: texts on standard error, a tray that is
@@ -79,9 +76,6 @@ class CHeadlessDesktop : public CDesktop {
   CSheet* CreateSheet() override;
   void DestroySheet() override;
   CTrayService& Tray() override;
-  void RunBrowserSetup(bool install) override;
-  void ClearBrowserCache() override;
-  void OpenURL(const std::string& target) override;
 };
 
 #endif  // VT_APP_DESKTOP_H_

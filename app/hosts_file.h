@@ -10,7 +10,7 @@
 // Every change reads the whole file, writes the new text to "Hosts.new"
 // beside it, fsyncs it and renames it over the file with the file's mode
 // kept: a reader sees the old file or the new one, and on any failure the
-// original stays as it was. Lines are read with a CR before the LF dropped
+// file stays as it was. Lines are read with a CR before the LF dropped
 // and written with CR LF; a line of any length passes unchanged.
 //
 // Threads: one caller at a time (the user-interface thread).

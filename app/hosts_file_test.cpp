@@ -60,7 +60,7 @@ TEST(HostsFileTest, StartsAndExitsKeepTheUsersLines) {
   }
 }
 
-TEST(HostsFileTest, AFailedWriteLeavesTheOriginal) {
+TEST(HostsFileTest, AFailedWriteLeavesTheFileAsItWas) {
   // Regression: the exit renamed Hosts aside and rebuilt it line by line, so
   // a failure part-way lost the file or the rest of its lines.
   using Faults = platform::FileFaultInjector;

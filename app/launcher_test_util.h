@@ -128,12 +128,14 @@ class CFakeWindows final : public CWindowFinder {
   }
 };
 
-// Records each start as its argv joined with "|"; nothing runs.
+// Records each start as its argv joined with "|" ("<program> as " first
+// when the file run is not argv[0]); nothing runs.
 class CRecordingProcessLauncher final : public platform::ProcessLauncher {
  public:
-  int Start(const std::vector<std::string>& argv, const std::string&, int64_t* pid) override {
-    std::string line;
-    for (const std::string& arg : argv) line += (line.empty() ? "" : "|") + arg;
+  int Start(const std::string& program, const std::vector<std::string>& argv, const std::string&,
+            int64_t* pid) override {
+    std::string line = program.empty() ? "" : program + " as ";
+    for (size_t i = 0; i < argv.size(); ++i) line += (i == 0 ? "" : "|") + argv[i];
     m_started.push_back(line);
     if (m_onStart) m_onStart(argv);
     *pid = 1000 + static_cast<int64_t>(m_started.size());

@@ -1,18 +1,23 @@
 // Start-up and shut-down of the program.
 //
 // InitInstance takes the instance lock first (a held lock means another
-// instance runs: hand over and end), then the browser setup, the hidden
-// window, the splash, the framework, the user-interface thread as the store
-// thread "MainThread" (holding the store lock until the end of start-up),
+// instance runs: hand over and end, or, when it does not answer, wait for
+// its lock), then the browser setup (Hosts lines, lumbra started), the
+// hidden window, the splash, the framework, the user-interface thread as the
+// store thread "MainThread" (holding the store lock until the end of
+// start-up), the wait for lumbra (it writes preferences the load must see),
 // the services, the engine, the browsers' caches, the sheet and the tray
 // icon. ExitInstance undoes only what start-up made, once: the engine under
 // the wait notice, the framework, the sheet, the icon, the preferences
-// (saved), the services, the hidden window and the browser setup.
+// (saved), the services, the hidden window and the browser setup ("/u"),
+// waited for. The instance lock stays held until the process ends.
 #include "app/proxy_app.h"
 
 #include "app/engine_event_boxes.h"
+#include "app/error_message.h"
 #include "app/help_file.h"
 #include "app/message_boxes.h"
+#include "app/open_url.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,9 +56,27 @@ std::string Text(uint32_t id) {
   return text != nullptr ? text : "";
 }
 
+// The desktop's message box as the program's boxes: every box the
+// application shows has only an OK button.
+class CDesktopBoxes final : public CMessageBoxes {
+ public:
+  explicit CDesktopBoxes(CDesktop* desktop) : m_desktop(desktop) {}
+  BoxAnswer Show(const BoxRequest& request) override {
+    m_desktop->ShowMessage(request.caption, request.text);
+    return DefaultAnswer(request.buttons);
+  }
+
+ private:
+  CDesktop* m_desktop;
+};
+
 }  // namespace
 
-CProxyApp::CProxyApp(CDesktop* desktop) : m_desktop(desktop) {
+CProxyApp::CProxyApp(CDesktop* desktop, CSystemServices* services)
+    : m_desktop(desktop),
+      m_ownServices(services == nullptr ? std::make_unique<CProgramSystemServices>() : nullptr),
+      m_services(services != nullptr ? services : m_ownServices.get()),
+      m_boxes(std::make_unique<CDesktopBoxes>(desktop)) {
   gCompactObserver = this;
   m_tray.SetService(&desktop->Tray());
 }
@@ -68,20 +91,43 @@ CProxyApp::ServicesHook CProxyApp::SetServicesHookForTesting(ServicesHook hook) 
   return previous;
 }
 
-void CProxyApp::HandOver(const std::string& socket_path) {
-  m_quitFlag = true;
+bool CProxyApp::HandOver(const std::string& socket_path) {
   // The running instance may still be between its lock and its socket.
-  const uint32_t start = platform::GetTickCount();
+  uint32_t start = platform::GetTickCount();
   int32_t answer = 0;
   int rc;
   do {
-    rc = SendInstanceMessage(socket_path, WM_ACTIVATE_INSTANCE, &answer, kHandOverMs);
-    if (rc == 0) return;
+    rc = SendInstanceMessage(socket_path, WM_ACTIVATE_INSTANCE, &answer, m_handOverMs);
+    if (rc == 0) {
+      m_quitFlag = true;
+      return false;
+    }
     platform::SleepMilliseconds(kHandOverRetryMs);
-  } while (platform::TickDiff(platform::GetTickCount(), start) < kHandOverMs);
-  std::fprintf(stderr, "vorntallick: a running instance holds %s.lock but does not answer (%s)\n",
-               socket_path.c_str(), std::strerror(rc));
+  } while (platform::TickDiff(platform::GetTickCount(), start) < m_handOverMs);
+  // No answer: it is most likely ending (its window goes before its Hosts
+  // lines and the setup tool's "/u"). Its lock goes with its process.
+  std::fprintf(stderr,
+               "vorntallick: a running instance holds %s.lock but does not answer (%s); waiting up "
+               "to %d s for it to end\n",
+               socket_path.c_str(), std::strerror(rc), static_cast<int>(m_lockWaitMs / 1000));
+  start = platform::GetTickCount();
+  for (;;) {
+    const int locked = platform::TryLockFile(socket_path + ".lock", &m_instanceLock);
+    if (locked == 0) {
+      std::fprintf(stderr, "vorntallick: the previous instance has ended; starting\n");
+      return true;
+    }
+    if (locked != EWOULDBLOCK ||
+        platform::TickDiff(platform::GetTickCount(), start) >= m_lockWaitMs) {
+      break;
+    }
+    platform::SleepMilliseconds(kHandOverRetryMs);
+  }
+  std::fprintf(stderr, "vorntallick: the running instance still holds %s.lock; not starting\n",
+               socket_path.c_str());
+  m_quitFlag = true;
   m_exitStatus = 1;
+  return false;
 }
 
 bool CProxyApp::InitInstance() {
@@ -96,18 +142,17 @@ bool CProxyApp::InitInstance() {
   }
   const int locked = platform::TryLockFile(socket_path + ".lock", &m_instanceLock);
   if (locked != 0) {
-    if (locked == EWOULDBLOCK) {
-      HandOver(socket_path);
-    } else {
+    if (locked != EWOULDBLOCK) {
       std::fprintf(stderr, "vorntallick: cannot lock %s.lock: %s\n", socket_path.c_str(),
                    std::strerror(locked));
       m_quitFlag = true;
       m_exitStatus = 1;
+      return false;
     }
-    return false;
+    if (!HandOver(socket_path)) return false;
   }
-  // 2. The browsers' setup.
-  m_desktop->RunBrowserSetup(true);
+  // 2. The browsers' setup: Hosts lines, the setup tool started.
+  m_services->RunBrowserSetup(true);
   m_setupRun = true;
   // 3. The hidden window.
   m_hidden = std::make_unique<CHiddenWnd>(this);
@@ -131,7 +176,8 @@ bool CProxyApp::InitInstance() {
   m_frameworkStarted = true;
   // 8. This thread becomes the store thread "MainThread" and holds the lock.
   m_mainThread = new CStoreThread(CThread::kAdoptAsMain, "MainThread", 32768, nullptr, nullptr);
-  // 9. The services.
+  // 9. The services, once the setup tool has written what they load.
+  m_services->WaitForBrowserSetup(kSetupToolWaitMs);
   if (!CreateServices()) {
     m_exitStatus = 1;
     return false;
@@ -143,7 +189,7 @@ bool CProxyApp::InitInstance() {
   m_engineStarted = true;
   StartEngine(gProgramDirectory);  // a failed open has posted the fatal event
   // 12. The browsers' caches.
-  m_desktop->ClearBrowserCache();
+  m_services->ClearBrowserCache(m_preferences->m_deleteIECacheOnStartup != 0);
   // 14. The sheet, hidden.
   m_sheet = m_desktop->CreateSheet();
   // 16. The tray icon.
@@ -169,7 +215,7 @@ bool CProxyApp::CreateServices() {
     m_launcher.reset();
     gPreferences = nullptr;
     m_preferences.reset();
-    m_desktop->ShowMessage(Text(kCaptionString), Text(kServicesErrorString));
+    ShowErrorMessage(*m_boxes, kServicesErrorString, nullptr, 0);
     return false;
   }
 }
@@ -200,7 +246,12 @@ int CProxyApp::ExitInstance() {
   m_history.reset();
   m_launcher.reset();
   m_hidden.reset();
-  if (m_setupRun) m_desktop->RunBrowserSetup(false);
+  if (m_setupRun) {
+    // The "/u" must be done before a new start's tool runs: the instance
+    // lock, released only when this process ends, holds the next start.
+    m_services->RunBrowserSetup(false);
+    m_services->WaitForBrowserSetup(kSetupToolWaitMs);
+  }
   if (m_engineStarted) std::fprintf(stderr, "vorntallick: stopped\n");
   return m_exitStatus;
 }
@@ -293,6 +344,11 @@ void CProxyApp::OnTraySearch() {
   if (m_sheet != nullptr) m_sheet->SelectPage(1);
 }
 
-void CProxyApp::OnTrayHelp() { m_desktop->OpenURL(HelpFilePath()); }
+void CProxyApp::OnTrayHelp() { OpenURL(HelpFilePath()); }
+
+int CProxyApp::OpenURL(const std::string& target) {
+  if (m_launcher == nullptr) return 0;
+  return ::OpenURL(*m_launcher, *m_boxes, target);
+}
 
 void CProxyApp::ActivateInstance() { OnTrayOpen(); }

@@ -10,9 +10,15 @@
 //
 // Single instance: the per-user instance lock (flock) is taken first; a
 // second start that finds it held hands over through the hidden window's
-// socket and ends. The lock is kept until the process ends.
+// socket and ends. The lock is never released here: it goes with the
+// process, after shut-down's setup tool ("/u") and its wait, so a start
+// meanwhile cannot add Hosts lines that the ending instance then removes. A
+// second start that gets no answer within 5 s while the lock is held (the
+// first instance is shutting down) says so, waits for the lock (at most
+// 60 s) and then starts as usual.
 //
-// Ownership: the desktop is borrowed; the preferences, history, launcher,
+// Ownership: the desktop and the system services are borrowed (the program's
+// own services when none are given); the preferences, history, launcher,
 // hidden window and sheet are the application's.
 // Threads: the user-interface thread only; it holds the store lock while it
 // starts and stops the engine and in each handler that touches the store.
@@ -25,9 +31,12 @@
 #include <string>
 
 #include "app/app_preferences.h"
+#include "app/browser_launcher.h"
 #include "app/desktop.h"
 #include "app/find_list.h"
 #include "app/hidden_wnd.h"
+#include "app/message_boxes.h"
+#include "app/system_services.h"
 #include "app/tray_owner.h"
 #include "app/tray_wnd.h"
 #include "engine/cache/compact_observer.h"
@@ -37,14 +46,6 @@
 class CPreferences;
 class CStoreThread;
 
-// The browser launcher: its own issue fills it.
-class CBrowserLauncher {
- public:
-  bool IsAOLRunning() const { return false; }
-  bool HasDDEBrowser() const { return false; }
-  void ActivateAOLBrowser() {}
-};
-
 class CProxyApp : public CTrayOwner,
                   public CInstanceOwner,
                   public CEngineStoreApp,
@@ -52,9 +53,12 @@ class CProxyApp : public CTrayOwner,
  public:
   static constexpr uint32_t kIdlePeriodMs = 1000;
   static constexpr int32_t kHandOverMs = 5000;
+  static constexpr int32_t kInstanceLockWaitMs = 60000;
+  static constexpr int32_t kSetupToolWaitMs = CBrowserSetup::kToolWaitMs;
   static constexpr char kTip[] = "Vorn Tallick";
 
-  explicit CProxyApp(CDesktop* desktop);
+  // `services` null: the program's own (Hosts file, lumbra, no browser cache).
+  explicit CProxyApp(CDesktop* desktop, CSystemServices* services = nullptr);
   ~CProxyApp() override;
 
   bool InitInstance();
@@ -80,6 +84,9 @@ class CProxyApp : public CTrayOwner,
   void RestartEngine();
   // The sheet was hidden: the next open brings it to the front again.
   void OnSheetHidden() { m_sheetShown = false; }
+  // Opens an address or an absolute local path in the user's browser
+  // (open_url.h); 0 before the services exist or when refused.
+  int OpenURL(const std::string& target);
 
   void OnTrayExit() override;
   void OnTrayOpen() override;
@@ -104,14 +111,23 @@ class CProxyApp : public CTrayOwner,
   // the previous hook.
   using ServicesHook = void (*)();
   static ServicesHook SetServicesHookForTesting(ServicesHook hook);
+  // Shorter hand-over and lock waits for the second-start tests.
+  void SetInstanceWaitsForTesting(int32_t hand_over_ms, int32_t lock_wait_ms) {
+    m_handOverMs = hand_over_ms;
+    m_lockWaitMs = lock_wait_ms;
+  }
 
  private:
   bool CreateServices();
-  // A running instance holds the lock: hand over to it.
-  void HandOver(const std::string& socket_path);
+  // A running instance holds the lock: hand over to it. True when it did
+  // not answer and this instance got the lock after all (start as usual).
+  bool HandOver(const std::string& socket_path);
   void BringSheetForward();
 
   CDesktop* m_desktop;
+  std::unique_ptr<CSystemServices> m_ownServices;
+  CSystemServices* m_services;
+  std::unique_ptr<CMessageBoxes> m_boxes;  // the desktop's boxes
   CSheet* m_sheet = nullptr;
   CTrayWnd m_tray{this};
   std::unique_ptr<CAppPreferences> m_preferences;
@@ -126,6 +142,8 @@ class CProxyApp : public CTrayOwner,
   bool m_engineStarted = false;
   CStoreThread* m_mainThread = nullptr;
   platform::LocalFd m_instanceLock = platform::kNoLocalFd;
+  int32_t m_handOverMs = kHandOverMs;
+  int32_t m_lockWaitMs = kInstanceLockWaitMs;
   uint32_t m_nextIdle = 0;
   int m_idleRuns = 0;
   int m_exitStatus = 0;

@@ -37,9 +37,11 @@ int ExitStatusOf(int status) {
 
 // Spawns with stdin /dev/null, stdout `stdout_fd` when >= 0, stderr
 // `stderr_path` (or /dev/null when `stderr_null`), nothing else open.
-int Spawn(const std::vector<std::string>& argv, const std::string& stderr_path, bool stderr_null,
-          int stdout_fd, pid_t* child) {
-  if (argv.empty() || argv[0].empty()) return EINVAL;
+int Spawn(const std::string& program, const std::vector<std::string>& argv,
+          const std::string& stderr_path, bool stderr_null, int stdout_fd, pid_t* child) {
+  if (argv.empty()) return EINVAL;
+  const std::string& file = program.empty() ? argv[0] : program;
+  if (file.empty()) return EINVAL;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -56,7 +58,7 @@ int Spawn(const std::vector<std::string>& argv, const std::string& stderr_path, 
                                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (rc == 0) rc = posix_spawn(child, args[0], &actions, nullptr, args.data(), environ);
+  if (rc == 0) rc = posix_spawn(child, file.c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
 }
@@ -117,10 +119,10 @@ int WaitTimed(pid_t pid, int32_t timeout_ms, int* exit_status) {
 
 class SystemLauncher final : public ProcessLauncher {
  public:
-  int Start(const std::vector<std::string>& argv, const std::string& stderr_path,
-            int64_t* pid) override {
+  int Start(const std::string& program, const std::vector<std::string>& argv,
+            const std::string& stderr_path, int64_t* pid) override {
     pid_t child = 0;
-    int rc = Spawn(argv, stderr_path, false, -1, &child);
+    int rc = Spawn(program, argv, stderr_path, false, -1, &child);
     if (rc != 0) return rc;
     *pid = child;
     return 0;
@@ -143,7 +145,7 @@ class SystemLauncher final : public ProcessLauncher {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
     pid_t child = 0;
-    int rc = Spawn(argv, "", true, pipe_fds[1], &child);
+    int rc = Spawn("", argv, "", true, pipe_fds[1], &child);
     ::close(pipe_fds[1]);
     if (rc != 0) {
       ::close(pipe_fds[0]);
@@ -192,7 +194,11 @@ ProcessLauncher& SystemProcessLauncher() { return g_system_launcher; }
 
 int StartProcess(const std::vector<std::string>& argv, const std::string& stderr_path,
                  int64_t* pid) {
-  return Current().Start(argv, stderr_path, pid);
+  return Current().Start("", argv, stderr_path, pid);
+}
+
+int StartProgram(const std::string& program, const std::vector<std::string>& argv, int64_t* pid) {
+  return Current().Start(program, argv, "", pid);
 }
 
 int WaitProcess(int64_t pid, int* exit_status) { return Current().WaitFor(pid, -1, exit_status); }

@@ -30,6 +30,9 @@ namespace platform {
 // EINVAL for an empty vector).
 int StartProcess(const std::vector<std::string>& argv, const std::string& stderr_path,
                  int64_t* pid);
+// As StartProcess, but runs the file `program` (a path) with `argv` as its
+// arguments, argv[0] being the name the child sees.
+int StartProgram(const std::string& program, const std::vector<std::string>& argv, int64_t* pid);
 
 // Waits for the child to end: 0 and *exit_status its exit code, or 128 + the
 // signal that ended it; else an errno value.
@@ -61,8 +64,9 @@ bool FindProgramOnPath(const std::string& name, std::string* path);
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
-  virtual int Start(const std::vector<std::string>& argv, const std::string& stderr_path,
-                    int64_t* pid) = 0;
+  // Runs `program` (argv[0] when empty) with `argv`.
+  virtual int Start(const std::string& program, const std::vector<std::string>& argv,
+                    const std::string& stderr_path, int64_t* pid) = 0;
   // timeout_ms < 0 waits without limit.
   virtual int WaitFor(int64_t pid, int32_t timeout_ms, int* exit_status) = 0;
   virtual void Reap(int64_t pid) = 0;

@@ -156,7 +156,8 @@ TEST_F(ProcessProbeTest, PathSearchSkipsRelativeFolders) {
 TEST(ProcessSeamTest, AFakeLauncherTakesEveryCall) {
   class CFake final : public ProcessLauncher {
    public:
-    int Start(const std::vector<std::string>& argv, const std::string&, int64_t* pid) override {
+    int Start(const std::string&, const std::vector<std::string>& argv, const std::string&,
+              int64_t* pid) override {
       started.push_back(argv);
       *pid = 77;
       return 0;

@@ -23,6 +23,7 @@ packages=(
   curl nginx
   qt6-base-dev fonts-dejavu-core
   squid wrk
+  xdg-utils
 )
 # Packages whose service the tests never want running.
 services=(nginx squid)

@@ -38,7 +38,7 @@ CSheet* CQtDesktop::CreateSheet() {
   context.preferences = app->AppPreferences();
   context.history = app->History();
   context.boxes = m_boxes;
-  context.open_url = [this](const std::string& target) { OpenURL(target); };
+  context.open_url = [app](const std::string& target) { app->OpenURL(target); };
   context.purge_cache = [app] { app->PurgeCache(); };
   context.lock_store = [app] { app->LockStore(); };
   context.unlock_store = [app] { app->UnlockStore(); };

@@ -483,5 +483,102 @@ case_soak() {
   [ "$exit_status" -eq 0 ] || fail "exit status $exit_status after the soak"
 }
 
+# ---- the setup tool: a fake lumbra in the program folder
+fake_lumbra() {  # reads the fake's body (bash), run after it logged its argv
+  mkdir -p -m 700 "$program_folder"
+  {
+    echo '#!/usr/bin/env bash'
+    echo "log=$root/lumbra.log"
+    echo 'echo "start [$*] pid $$" >>"$log"'
+    cat
+    echo 'echo "end [$*]" >>"$log"'
+  } >"$program_folder/lumbra"
+  chmod 700 "$program_folder/lumbra"
+}
+
+hkcu_value() {  # name: its line in HKCU.reg, or nothing
+  grep -F "\"$1\"=" "$VT_REGISTRY_DIR/HKCU.reg"
+}
+
+case_setup_tool() {
+  setup
+  fake_lumbra </dev/null
+  # The user's own last line has no line end.
+  printf '127.0.0.1\tlocalhost\r\n10.0.0.1\tmine' >"$program_folder/Hosts"
+  start_proxy || fail "no listening line"
+  grep -q '^start \[\] pid' "$root/lumbra.log" || fail "lumbra at start: $(cat "$root/lumbra.log")"
+  [ "$(wc -l <"$root/lumbra.log")" -eq 2 ] || fail "lumbra at start: $(cat "$root/lumbra.log")"
+  printf '127.0.0.1\tlocalhost\r\n10.0.0.1\tmine\r\n127.0.0.1\tproxy.aolclient.invalid\r\n127.0.0.1\tcache.aolclient.invalid\r\n' |
+    cmp -s - "$program_folder/Hosts" || fail "Hosts after the start: $(od -c "$program_folder/Hosts" | head)"
+  [ ! -e "$program_folder/Hosts.new" ] && [ ! -e "$program_folder/Hosts.tmp" ] || fail "a temporary Hosts file was left"
+  expect_same small.html
+  stop_proxy TERM
+  grep -q '^start \[/u\]' "$root/lumbra.log" || fail "no /u at exit: $(cat "$root/lumbra.log")"
+  grep -q '^end \[/u\]' "$root/lumbra.log" || fail "the exit did not wait for /u"
+  printf '127.0.0.1\tlocalhost\r\n10.0.0.1\tmine\r\n' | cmp -s - "$program_folder/Hosts" ||
+    fail "Hosts after the exit: $(od -c "$program_folder/Hosts" | head)"
+}
+
+case_setup_tool_prefs() {
+  setup
+  # As lumbra does for a browser that had a proxy: a moment later, under the
+  # registry's lock, the proxy handed to the main program.
+  fake_lumbra <<EOF
+if [ \$# -eq 0 ]; then
+  sleep 1
+  flock "$VT_REGISTRY_DIR/HKCU.lock" sed -i \\
+    '/^\\[HKEY_CURRENT_USER\\\\Software\\\\Brimwater\\\\Vorn Tallick\\\\Preferences\\]/a "ProxyAddress"="h"\\n"ProxyPort"="8080"\\n"Use Network Proxy"=dword:00000001' \\
+    "$VT_REGISTRY_DIR/HKCU.reg"
+fi
+EOF
+  start_proxy || fail "no listening line"
+  grep -q '^end \[\]' "$root/lumbra.log" || fail "the start did not wait for lumbra"
+  [ "$(hkcu_value 'Use Network Proxy')" = '"Use Network Proxy"=dword:00000001' ] ||
+    fail "Use Network Proxy after the start: $(hkcu_value 'Use Network Proxy')"
+  [ "$(hkcu_value 'Network Proxy')" = '"Network Proxy"="h:8080"' ] ||
+    fail "Network Proxy after the start: $(hkcu_value 'Network Proxy')"
+  stop_proxy TERM
+  # Regression: the exit's save wrote back the 0 loaded before the tool wrote.
+  [ "$(hkcu_value 'Use Network Proxy')" = '"Use Network Proxy"=dword:00000001' ] ||
+    fail "Use Network Proxy after the exit: $(hkcu_value 'Use Network Proxy')"
+  [ "$(hkcu_value 'Network Proxy')" = '"Network Proxy"="h:8080"' ] ||
+    fail "Network Proxy after the exit: $(hkcu_value 'Network Proxy')"
+  [ -z "$(hkcu_value 'ProxyAddress')" ] || fail "ProxyAddress was not converted"
+}
+
+case_setup_tool_slow() {
+  setup
+  fake_lumbra <<'EOF'
+[ $# -eq 0 ] && sleep 30
+EOF
+  start_proxy || fail "no listening line while lumbra runs"
+  grep -q '^end \[\]' "$root/lumbra.log" && fail "lumbra had ended before the listening line"
+  grep -q 'setup tool still runs after 10 s' "$root/proxy.err" || fail "no line about the slow tool"
+  local tool
+  tool=$(sed -n 's/^start \[\] pid //p' "$root/lumbra.log")
+  expect_same small.html
+  for _ in $(seq 1 400); do grep -q '^end \[\]' "$root/lumbra.log" && break; sleep 0.1; done
+  grep -q '^end \[\]' "$root/lumbra.log" || fail "lumbra did not end"
+  for _ in $(seq 1 50); do [ -e "/proc/$tool" ] || break; sleep 0.1; done
+  [ -e "/proc/$tool" ] && fail "lumbra was not reaped: $(grep State "/proc/$tool/status")"
+  stop_proxy TERM
+}
+
+case_lock_wait() {
+  # An instance in its last steps: its lock is held and nobody answers.
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR/vorn-tallick"
+  flock "$XDG_RUNTIME_DIR/vorn-tallick/VornTallick.lock" sleep 8 &
+  local holder=$!
+  sleep 0.5
+  setup
+  start_proxy "does not answer" || fail "no line about the silent instance"
+  kill -0 "$holder" || fail "the lock was released too early for this case"
+  for _ in $(seq 1 200); do grep -q 'listening on' "$root/proxy.err" && break; sleep 0.1; done
+  grep -q 'listening on' "$root/proxy.err" || fail "no start once the lock was free"
+  kill -0 "$holder" 2>/dev/null && fail "started while the lock was held"
+  expect_same small.html
+  stop_proxy TERM
+}
+
 "case_$case_name"
 echo "PASS ($case_name)"
