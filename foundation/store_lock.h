@@ -46,12 +46,24 @@ class CStoreLock {
   int32_t WaitingCountForTesting() const;
 
  private:
+  // A thread queued for the lock, on its own stack: each has its own
+  // condition, so a hand-over wakes only the thread whose turn it is.
+  struct Waiter {
+    uint64_t ticket;
+    std::condition_variable turn;
+    Waiter* next = nullptr;
+  };
+
   void Acquire(int32_t depth);
+  // Frees the lock and wakes the next waiter. REQUIRES: m_mutex is held.
+  void HandOverLocked();
 
   mutable std::mutex m_mutex;
-  std::condition_variable m_turn;
   uint64_t m_nextTicket = 0;   // guarded by m_mutex
   uint64_t m_nowServing = 0;   // guarded by m_mutex
+  // The queued threads in ticket order (guarded by m_mutex).
+  Waiter* m_firstWaiter = nullptr;
+  Waiter* m_lastWaiter = nullptr;
   std::atomic<const void*> m_ownerToken{nullptr};
   std::atomic<CThread*> m_ownerThread{nullptr};
   std::atomic<int32_t> m_depth{0};
