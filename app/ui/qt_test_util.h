@@ -32,24 +32,8 @@ inline QApplication* EnsureQApplicationForTesting() {
   return app;
 }
 
-// The thread sanitizer's builds write no pictures: the PNG's image
-// conversion runs on Qt's thread pool, whose locks inside Qt the sanitizer
-// cannot see, so it would report Qt's own hand-overs as races.
-#if defined(__SANITIZE_THREAD__)
-#define VT_QT_TEST_PICTURES 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VT_QT_TEST_PICTURES 0
-#endif
-#endif
-#ifndef VT_QT_TEST_PICTURES
-#define VT_QT_TEST_PICTURES 1
-#endif
-
-// Answers the file written, or "" when it could not be written (or, in the
-// thread sanitizer's builds, was not).
+// Answers the file written, or "" when it could not be written.
 inline std::string SaveWidgetPictureForTesting(QWidget* widget, const std::string& name) {
-  if (!VT_QT_TEST_PICTURES) return std::string();
   QDir().mkpath(QStringLiteral("pictures"));
   const QString path = QDir::current().absoluteFilePath(
       QStringLiteral("pictures/") + QString::fromStdString(name) + QStringLiteral(".png"));
