@@ -29,9 +29,7 @@ void CHeadlessDesktop::ShowMessage(const std::string& caption, const std::string
 
 void CHeadlessDesktop::ShowSplash() { std::fprintf(stderr, "vorntallick: starting\n"); }
 
-void CHeadlessDesktop::ShowWaitDialog() {
-  std::fprintf(stderr, "vorntallick: stopping\n");
-}
+void CHeadlessDesktop::ShowWaitDialog() { std::fprintf(stderr, "vorntallick: %s\n", kCompactWaitText); }
 
 void CHeadlessDesktop::HideWaitDialog() {}
 

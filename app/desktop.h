@@ -33,6 +33,11 @@ class CTrayService {
   virtual void ShowMenu(int x, int y) = 0;
 };
 
+// The wait notice's text while the engine stops (the wait dialog's, or a
+// line on standard error without a display).
+inline constexpr char kCompactWaitText[] =
+    "Please wait while Vorn Tallick optimizes the cache database file.";
+
 // The settings sheet as the application uses it.
 class CSheet {
  public:
@@ -40,6 +45,9 @@ class CSheet {
   virtual void BringToFront() = 0;
   virtual void Activate() = 0;
   virtual void SelectPage(int page) = 0;
+  // Shows an engine event in the sheet's box (the Qt sheet); false: the
+  // application shows it itself (a sheet without widgets).
+  virtual bool OnEngineError(int /*code*/) { return false; }
 };
 
 class CDesktop {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "engine/serve/engine_control.h"
 #include "engine/serve/engine_events.h"
 #include "foundation/framework.h"
+#include "foundation/registry_key.h"
 #include "objectstore/format/odb_exception.h"
 #include "platform/environment.h"
 #include "platform/test_folders.h"
@@ -24,7 +27,10 @@ class CRecordingDesktop final : public CHeadlessDesktop {
  public:
   void ShowMessage(const std::string&, const std::string& text) override { m_calls.push_back("message " + text); }
   void ShowSplash() override { m_calls.push_back("splash"); }
-  void ShowWaitDialog() override { m_calls.push_back("wait"); }
+  void ShowWaitDialog() override {
+    m_calls.push_back("wait");
+    if (m_whileWaiting) m_whileWaiting();
+  }
   void HideWaitDialog() override { m_calls.push_back("unwait"); }
   CSheet* CreateSheet() override {
     m_calls.push_back("sheet");
@@ -34,6 +40,8 @@ class CRecordingDesktop final : public CHeadlessDesktop {
   void RunBrowserSetup(bool install) override { m_calls.push_back(install ? "setup" : "unsetup"); }
   void ClearBrowserCache() override { m_calls.push_back("clear"); }
   std::vector<std::string> m_calls;
+  // Runs while the wait dialog is up, as its one pass of the loop would.
+  std::function<void()> m_whileWaiting;
 };
 
 // The application's end releases every registered class, and the engine
@@ -67,10 +75,16 @@ class ProxyAppTest : public ::testing::Test {
 TEST_F(ProxyAppTest, StartsAndStopsInOrderAndExitsOnce) {
   CRecordingDesktop desktop;
   {
+    unsigned char three[] = {3};
+    CRegistryKey(CPreferences::kKeyPath, HKEY_CURRENT_USER, 1).SetBinary("MinCacheLife", three, 1);
     CTestProxyApp app(&desktop);
     ASSERT_TRUE(app.InitInstance());
     EXPECT_TRUE(EngineRunning());
     EXPECT_NE(nullptr, gPreferences);
+    // The record is the user interface's, loaded with its older values
+    // converted.
+    EXPECT_EQ(gPreferences, app.AppPreferences());
+    EXPECT_EQ(1200u, app.AppPreferences()->m_minimumCacheLife.load());
     EXPECT_EQ(0, app.ExitInstance());
     EXPECT_EQ(0, app.ExitInstance());  // a second call does nothing more
     EXPECT_FALSE(EngineRunning());
@@ -99,6 +113,24 @@ TEST_F(ProxyAppTest, IdleWorkRunsAtMostOncePerSecondAcrossTheWrap) {
   app.OnIdle(0);
   EXPECT_EQ(first + 1, app.IdleRunsForTesting());
   EXPECT_EQ(0, app.ExitInstance());
+}
+
+TEST_F(ProxyAppTest, IdleWorkAndEngineEventsWaitWhileTheWaitDialogIsUp) {
+  CRecordingDesktop desktop;
+  CProxyApp app(&desktop);
+  ASSERT_TRUE(app.InitInstance());
+  int idle_runs = -1;
+  desktop.m_whileWaiting = [&] {
+    platform::SetTickCountForTesting(platform::GetTickCount() + 5000);
+    app.OnIdle(0);
+    idle_runs = app.IdleRunsForTesting();
+    app.OnEngineEvent(1);
+  };
+  const int before = app.IdleRunsForTesting();
+  EXPECT_EQ(0, app.ExitInstance());
+  EXPECT_EQ(before, idle_runs);
+  for (const std::string& call : desktop.m_calls) EXPECT_NE(0u, call.rfind("message", 0)) << call;
+  EXPECT_EQ(1, std::count(desktop.m_calls.begin(), desktop.m_calls.end(), "wait"));
 }
 
 TEST_F(ProxyAppTest, SecondInstanceThatGetsNoAnswerEndsWithStatusOne) {

@@ -33,6 +33,9 @@ constexpr uint32_t kHiveMode = 0600;
 // What the installer of the program would have written into HKLM.
 constexpr const char kAppPathsKey[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Vorn Tallick.exe";
+// Its "SystemRoot" names the folder of the Hosts file the program edits: the
+// program's own folder, never the system's /etc.
+constexpr const char kCurrentVersionKey[] = "Software\\Microsoft\\Windows\\CurrentVersion";
 
 std::mutex g_registry_mutex;
 
@@ -91,7 +94,8 @@ void Seed(RegHive* hive) {
   RegHiveKey* key = hive->CreateKey(kAppPathsKey);
   std::string data = folder;
   data.push_back('\0');
-  RegHive::SetValue(key, "Path", kRegSz, std::move(data));
+  RegHive::SetValue(key, "Path", kRegSz, data);
+  RegHive::SetValue(hive->CreateKey(kCurrentVersionKey), "SystemRoot", kRegSz, std::move(data));
 }
 
 // Reads the whole hive file; *missing when it does not exist.

@@ -8,7 +8,9 @@
 // HKLM's Software\Classes. HKLM is a hive of the user like the others, and
 // when it is first made it gets what an installer would have written: the
 // App Paths key of the program with its "Path" value, the program folder
-// ${XDG_DATA_HOME:-$HOME/.local/share}/vorn-tallick (made 0700).
+// ${XDG_DATA_HOME:-$HOME/.local/share}/vorn-tallick (made 0700), and the same
+// folder as "SystemRoot" of "Software\Microsoft\Windows\CurrentVersion",
+// where the program keeps its Hosts file (never /etc).
 //
 // Sharing: every call takes a whole-file lock on <hive>.lock (shared to
 // read, exclusive to change) and reads the hive afresh; a change is written

@@ -122,6 +122,11 @@ TEST_F(RegistryTest, LocalMachineIsSeededWithTheProgramFolder) {
                                false, &key));
   std::string folder = m_scoped.data_folder() + "/vorn-tallick";
   EXPECT_EQ(folder + std::string(1, '\0'), Get(key, "Path"));
+  // The Hosts file's folder is the program's own, never the system's.
+  RegKeyHandle current_version;
+  ASSERT_EQ(kRegOk, RegOpenKey(RegRoot::kLocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion",
+                               false, &current_version));
+  EXPECT_EQ(folder + std::string(1, '\0'), Get(current_version, "SystemRoot"));
   EXPECT_EQ(0700u, ModeOf(folder));
   EXPECT_EQ(0600u, ModeOf(m_registry + "/HKLM.reg"));
 

@@ -1,6 +1,9 @@
 #include "platform/test_folders.h"
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -61,6 +64,10 @@ std::string ReadFileForTesting(const std::string& path, const char* missing) {
 void WriteFileForTesting(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+int CreateSymbolicLinkForTesting(const std::string& target, const std::string& link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace platform

@@ -55,6 +55,8 @@ class ScopedRegistryForTesting {
 std::string ReadFileForTesting(const std::string& path, const char* missing = "");
 // Replaces the file's contents with `bytes` (creating it).
 void WriteFileForTesting(const std::string& path, std::string_view bytes);
+// Makes `link` a symbolic link to `target`: 0 or an errno value.
+int CreateSymbolicLinkForTesting(const std::string& target, const std::string& link);
 
 }  // namespace platform
 

@@ -21,7 +21,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   clang libclang-rt-14-dev
   curl nginx
-  qt6-base-dev
+  qt6-base-dev fonts-dejavu-core
   squid wrk
 )
 # Packages whose service the tests never want running.

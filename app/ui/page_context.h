@@ -32,6 +32,9 @@ struct CPageContext {
   std::function<void()> show_help;
   // Shows (true) or clears (false) the news mark on the News tab.
   std::function<void(bool)> set_news_icon;
+  // Makes the sheet's OK the default button again (a page whose own button
+  // was the default gives it back).
+  std::function<void()> restore_default_button;
 };
 
 // Holds the context's store lock for a scope (does nothing when the

@@ -12,6 +12,13 @@
 #include <QWidget>
 #include <string>
 
+// Fontconfig, under Qt's font database, loses a small block of its own once
+// text is laid out; the leak checker of the sanitizer builds is told to let
+// that library's blocks be.
+extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 inline QApplication* EnsureQApplicationForTesting() {
   static int argc = 1;
   static char name[] = "vt_ui_test";
@@ -25,8 +32,24 @@ inline QApplication* EnsureQApplicationForTesting() {
   return app;
 }
 
-// Answers the file written, or "" when it could not be written.
+// The thread sanitizer's builds write no pictures: the PNG's image
+// conversion runs on Qt's thread pool, whose locks inside Qt the sanitizer
+// cannot see, so it would report Qt's own hand-overs as races.
+#if defined(__SANITIZE_THREAD__)
+#define VT_QT_TEST_PICTURES 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VT_QT_TEST_PICTURES 0
+#endif
+#endif
+#ifndef VT_QT_TEST_PICTURES
+#define VT_QT_TEST_PICTURES 1
+#endif
+
+// Answers the file written, or "" when it could not be written (or, in the
+// thread sanitizer's builds, was not).
 inline std::string SaveWidgetPictureForTesting(QWidget* widget, const std::string& name) {
+  if (!VT_QT_TEST_PICTURES) return std::string();
   QDir().mkpath(QStringLiteral("pictures"));
   const QString path = QDir::current().absoluteFilePath(
       QStringLiteral("pictures/") + QString::fromStdString(name) + QStringLiteral(".png"));

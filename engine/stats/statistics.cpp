@@ -11,6 +11,11 @@ std::atomic<CStatistics*> gStatistics{nullptr};
 
 namespace {
 
+uint64_t NextSerial() {
+  static std::atomic<uint64_t> s_serials{0};
+  return s_serials.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // Reads one decimal number as "%d" does: white space, a sign, digits.
 bool ReadNumber(const char*& p, const char* end, uint32_t* out) {
   while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
@@ -29,7 +34,8 @@ std::string CStatistics::FilePath(const std::string& folder) {
   return platform::ToNativePath(folder + "\\" + kFileName);
 }
 
-CStatistics::CStatistics(std::string folder) : m_folder(std::move(folder)) {
+CStatistics::CStatistics(std::string folder)
+    : m_folder(std::move(folder)), m_serial(NextSerial()) {
   platform::PlatFile file;
   if (file.Open(FilePath(m_folder), platform::PlatFile::kRead,
                 platform::PlatFile::Disposition::kOpenExisting) != 0) {

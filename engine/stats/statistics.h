@@ -55,6 +55,11 @@ class CStatistics {
   // The path of the statistics file in `folder`.
   static std::string FilePath(const std::string& folder);
 
+  // A number no other object of this run had: an engine restart may place
+  // its new object at the address of the old one, and readers that follow
+  // running totals (the Statistics page's meters) must tell them apart.
+  uint64_t Serial() const { return m_serial; }
+
   // In order (persisted ones marked *):
   Counter m_verified{0};           // * a stored copy was found but not usable as stored
   Counter m_fromCache{0};          // * served from a usable stored copy
@@ -73,6 +78,7 @@ class CStatistics {
 
  private:
   std::string m_folder;
+  uint64_t m_serial;
 };
 
 // The running engine's statistics, null while the engine is stopped. Set and
