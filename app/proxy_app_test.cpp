@@ -117,7 +117,7 @@ TEST_F(ProxyAppTest, IdleWorkRunsAtMostOncePerSecondAcrossTheWrap) {
 
 TEST_F(ProxyAppTest, IdleWorkAndEngineEventsWaitWhileTheWaitDialogIsUp) {
   CRecordingDesktop desktop;
-  CProxyApp app(&desktop);
+  CTestProxyApp app(&desktop);
   ASSERT_TRUE(app.InitInstance());
   int idle_runs = -1;
   desktop.m_whileWaiting = [&] {
