@@ -73,12 +73,15 @@ trap cleanup EXIT
 
 failures=0
 fail_case() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-die() {
-  echo "proxy_peers: $*" >&2
+show_logs() {
   local log
-  for log in "$root"/*/stderr "$root"/squid/cache.log "$root/proxy.err"; do
+  for log in "$root"/*/stderr "$root"/squid/cache.log "$root/proxy.err" "$root/wrk.log"; do
     [ -s "$log" ] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
   done
+}
+die() {
+  echo "proxy_peers: $*" >&2
+  show_logs
   exit 1
 }
 
@@ -360,6 +363,7 @@ cat "$root/table.md"
 
 if [ "$failures" -gt 0 ]; then
   echo "proxy_peers: $failures failed case(s)" >&2
+  show_logs
   exit 1
 fi
 [ "$quick" = 1 ] && echo "proxy_peers: every case ran" >&2
