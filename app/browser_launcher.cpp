@@ -35,7 +35,7 @@ constexpr char kEditClass[] = "Edit";
 
 CNoDdeClient s_noDde;
 CNoWindowFinder s_noWindows;
-CSystemLauncherClock s_clock;
+CSystemWaitClock s_clock;
 
 std::string ReadDefault(const std::string& sub_key) {
   CRegistryKey key;

@@ -30,13 +30,13 @@
 #include <string>
 
 #include "app/dde_client.h"
-#include "app/launcher_clock.h"
 #include "app/window_finder.h"
+#include "foundation/wait_clock.h"
 
 struct CBrowserLauncherSeams {
   CDdeClient* dde = nullptr;         // null: the desktop's (none)
   CWindowFinder* windows = nullptr;  // null: the desktop's (finds nothing)
-  CLauncherClock* clock = nullptr;   // null: the platform's
+  CWaitClock* clock = nullptr;   // null: the platform's
 };
 
 class CBrowserLauncher {
@@ -88,7 +88,7 @@ class CBrowserLauncher {
   std::string m_topic;
   CDdeClient* m_dde;
   CWindowFinder* m_windows;
-  CLauncherClock* m_clock;
+  CWaitClock* m_clock;
 };
 
 #endif  // VT_APP_BROWSER_LAUNCHER_H_

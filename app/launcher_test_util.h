@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/dde_client.h"
-#include "app/launcher_clock.h"
 #include "app/window_finder.h"
+#include "foundation/wait_clock.h"
 #include "platform/process.h"
 
-class CFakeLauncherClock final : public CLauncherClock {
+class CFakeLauncherClock final : public CWaitClock {
  public:
   uint32_t Now() override { return m_now; }
   void Sleep(uint32_t ms) override {

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/wait_clock.h"
 #include "setuptool/dde_api.h"
-#include "setuptool/wait_clock.h"
 
 class CBrowserExitClient {
  public:

@@ -8,9 +8,9 @@
 
 #include <ostream>
 
+#include "foundation/wait_clock.h"
 #include "setuptool/dde_api.h"
 #include "setuptool/message_box.h"
-#include "setuptool/wait_clock.h"
 
 struct CSetupServices {
   CDdeApi* dde = nullptr;

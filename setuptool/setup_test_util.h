@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "foundation/registry_key.h"
+#include "foundation/wait_clock.h"
 #include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/test_folders.h"
 #include "setuptool/dde_api.h"
 #include "setuptool/message_box_recorder.h"
 #include "setuptool/setup_services.h"
-#include "setuptool/wait_clock.h"
 
 namespace setuptool_test {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/wait_clock.h"
 #include "platform/file.h"
-#include "setuptool/wait_clock.h"
 
 inline constexpr uint32_t kToolLockWaitMs = 60000;
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "foundation/registry_key.h"
+#include "foundation/wait_clock.h"
 #include "setuptool/dde_api.h"
 #include "setuptool/program/qt_message_box.h"
 #include "setuptool/proxy_setup_app.h"
-#include "setuptool/wait_clock.h"
 
 int main(int argc, char** argv) {
   CRegistryKey::SetProgramMode(CRegistryKey::ProgramMode::kSetupTool);

@@ -1,4 +1,4 @@
-#include "setuptool/wait_clock.h"
+#include "foundation/wait_clock.h"
 
 #include "platform/thread.h"
 #include "platform/tick_count.h"
