@@ -11,6 +11,7 @@
 
 #include "app/message_boxes.h"
 #include "app/ui/cache_life.h"
+#include "app/ui/resource_text.h"
 #include "engine/prefs/url_rule_list.h"
 
 namespace {
@@ -28,7 +29,7 @@ CAddressPropertiesDlg::CAddressPropertiesDlg(CURLRule* rule, CMessageBoxes* boxe
   m_exact = new QCheckBox(QStringLiteral("&Exact Match"), this);
   m_cacheLife = new QComboBox(this);
   for (const CacheLifeChoice& choice : kCacheLifeChoices) {
-    m_cacheLife->addItem(LoadResourceText(choice.string_id), choice.seconds);
+    m_cacheLife->addItem(ResourceText(choice.string_id), choice.seconds);
   }
   m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -60,7 +61,7 @@ void CAddressPropertiesDlg::accept() {
   const bool has_blank =
       std::any_of(typed.begin(), typed.end(), [](QChar c) { return c.isSpace(); });
   if (typed.isEmpty() || has_blank) {
-    ShowAppMessage(*m_boxes, typed.isEmpty() ? LoadResourceText(kEnterLocationString).toStdString()
+    ShowAppMessage(*m_boxes, typed.isEmpty() ? ResourceText(kEnterLocationString).toStdString()
                                              : std::string(kBlankInLocation));
     m_address->setFocus();
     return;

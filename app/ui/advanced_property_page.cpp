@@ -23,6 +23,7 @@
 #include "app/app_preferences.h"
 #include "app/message_boxes.h"
 #include "app/ui/cache_life.h"
+#include "app/ui/resource_text.h"
 #include "app/ui/typed_spin_box.h"
 #include "engine/cache/cache_database.h"
 #include "engine/http/parsed_url.h"
@@ -62,7 +63,7 @@ constexpr LifeListEntry kDnsLifeList[] = {
 void FillLifeList(QComboBox* combo, std::span<const LifeListEntry> entries) {
   combo->clear();
   for (const LifeListEntry& entry : entries)
-    combo->addItem(LoadResourceText(entry.string_id), entry.minutes);
+    combo->addItem(ResourceText(entry.string_id), entry.minutes);
 }
 
 QString FromBytes(std::string_view bytes) {
@@ -246,7 +247,7 @@ void CAdvancedPropertyPage::OnInitDialog() {
   MeasureFreeSpace();
   FillLifeList(m_minimumLife, kMinimumLifeList);
   FillLifeList(m_dnsLife, kDnsLifeList);
-  m_help->setText(LoadResourceText(kElsewhereHelp));
+  m_help->setText(ResourceText(kElsewhereHelp));
   --m_loading;
   LoadFromPrefs(true);
 }
@@ -434,5 +435,5 @@ void CAdvancedPropertyPage::OnHelpTimer() {
   const uint32_t id = HelpIdAt(mapFromGlobal(QCursor::pos()));
   if (id == m_helpShown) return;
   m_helpShown = id;
-  m_help->setText(LoadResourceText(id));
+  m_help->setText(ResourceText(id));
 }

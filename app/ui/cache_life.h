@@ -35,7 +35,4 @@ inline constexpr CacheLifeChoice kCacheLifeChoices[] = {
 // The text of the choice whose time is `seconds`, else "<n> Seconds".
 QString CacheLifeText(int32_t seconds);
 
-// A string resource as shown text (its bytes are UTF-8).
-QString LoadResourceText(uint32_t id);
-
 #endif  // VT_APP_UI_CACHE_LIFE_H_

@@ -24,6 +24,7 @@
 #include "app/message_boxes.h"
 #include "app/ui/address_properties_dlg.h"
 #include "app/ui/cache_life.h"
+#include "app/ui/resource_text.h"
 #include "engine/prefs/url_rule_list.h"
 
 namespace {
@@ -59,9 +60,9 @@ CCachePropertyPage::CCachePropertyPage(const CPageContext& context, QWidget* par
     : CPropertyPage(context, parent) {
   m_list = new QTreeWidget(this);
   m_list->setColumnCount(3);
-  m_list->setHeaderLabels({LoadResourceText(kLocationColumnString),
-                           LoadResourceText(kExactColumnString),
-                           LoadResourceText(kCacheLifeColumnString)});
+  m_list->setHeaderLabels({ResourceText(kLocationColumnString),
+                           ResourceText(kExactColumnString),
+                           ResourceText(kCacheLifeColumnString)});
   m_list->headerItem()->setTextAlignment(1, Qt::AlignCenter);
   m_list->headerItem()->setTextAlignment(2, Qt::AlignCenter);
   m_list->setRootIsDecorated(false);
@@ -103,7 +104,7 @@ CCachePropertyPage::~CCachePropertyPage() = default;
 
 void CCachePropertyPage::OnInitDialog() {
   FillList();
-  m_help->setText(LoadResourceText(kIntroHelp));
+  m_help->setText(ResourceText(kIntroHelp));
   FitFirstColumn();
   SetModified(false);
 }
@@ -173,7 +174,7 @@ void CCachePropertyPage::ShowRule(QTreeWidgetItem* row) {
   const CURLRule& rule = RuleOf(row);
   const std::string_view pattern = rule.m_pattern.View();
   row->setText(0, QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size())));
-  row->setText(1, LoadResourceText(rule.m_exact > 0 ? kYesString : kNoString));
+  row->setText(1, ResourceText(rule.m_exact > 0 ? kYesString : kNoString));
   row->setText(2, CacheLifeText(rule.m_time));
 }
 
@@ -214,7 +215,7 @@ void CCachePropertyPage::Cut() {
 void CCachePropertyPage::Delete() {
   QTreeWidgetItem* row = SelectedRow();
   if (row == nullptr) return;
-  if (ShowAppMessage(*Context().boxes, LoadResourceText(kDeleteQuestionString).toStdString(),
+  if (ShowAppMessage(*Context().boxes, ResourceText(kDeleteQuestionString).toStdString(),
                      BoxButtons::kYesNo) != BoxAnswer::kYes) {
     return;
   }
@@ -301,5 +302,5 @@ void CCachePropertyPage::OnHelpTimer() {
   const uint32_t id = HelpIdAt(mapFromGlobal(QCursor::pos()));
   if (id == m_helpShown) return;
   m_helpShown = id;
-  m_help->setText(LoadResourceText(id));
+  m_help->setText(ResourceText(id));
 }

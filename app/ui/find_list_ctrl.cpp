@@ -7,16 +7,11 @@
 #include <numeric>
 
 #include "app/compare_no_case_lower.h"
-#include "platform/string_table.h"
+#include "app/ui/resource_text.h"
 
 namespace {
 
 constexpr uint32_t kColumnStrings[3] = {108, 112, 110};  // "Date", "Location/Path", "Location"
-
-QString TableText(uint32_t id) {
-  const char* text = platform::FindString(id);
-  return QString::fromUtf8(text != nullptr ? text : "");
-}
 
 }  // namespace
 
@@ -45,7 +40,7 @@ QVariant CFindListModel::headerData(int section, Qt::Orientation orientation, in
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumns) {
     return QVariant();
   }
-  return TableText(kColumnStrings[section]);
+  return ResourceText(kColumnStrings[section]);
 }
 
 void CFindListModel::Clear() {

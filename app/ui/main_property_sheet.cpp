@@ -24,8 +24,8 @@
 #include "app/message_boxes.h"
 #include "app/ui/app_icons.h"
 #include "app/ui/handler_guard.h"
+#include "app/ui/resource_text.h"
 #include "app/ui/sheet_pages.h"
-#include "platform/string_table.h"
 
 namespace {
 
@@ -39,11 +39,6 @@ constexpr int kMaxWidth = 800;
 constexpr int kMaxHeight = 600;
 constexpr int kMinWidth = 560;
 constexpr int kMinHeight = 440;
-
-QString Text(uint32_t id) {
-  const char* text = platform::FindString(id);
-  return QString::fromUtf8(text != nullptr ? text : "");
-}
 
 // The record's registry batch for one press of OK or Apply.
 class CBatch {
@@ -80,7 +75,7 @@ CMainPropertySheet::CMainPropertySheet(const CPageContext& context, const CSheet
   m_context.restore_default_button = [this] {
     if (QPushButton* ok = Button(QDialogButtonBox::Ok)) ok->setDefault(true);
   };
-  setWindowTitle(Text(kCaptionString));
+  setWindowTitle(ResourceText(kCaptionString));
   setWindowIcon(AppIcon());
   setModal(false);
 
@@ -229,7 +224,7 @@ bool CMainPropertySheet::OnEngineError(int code) {
     if (event.restart_engine && m_host.restart_engine) m_host.restart_engine();
     BringToFront();
     if (m_context.boxes != nullptr) {
-      ShowAppMessage(*m_context.boxes, Text(event.string).toStdString());
+      ShowAppMessage(*m_context.boxes, ResourceText(event.string).toStdString());
     }
     if (event.quit_after && m_host.quit_after_fatal) m_host.quit_after_fatal();
   });

@@ -15,6 +15,7 @@
 #include "app/app_preferences.h"
 #include "app/news/news_file.h"
 #include "app/news/url_downloader.h"
+#include "app/ui/resource_text.h"
 #include "foundation/buffer.h"
 #include "foundation/chain_stream.h"
 #include "foundation/error_codes.h"
@@ -44,11 +45,6 @@ constexpr uint32_t kRetrievingId = 57640;
 constexpr uint32_t kUnknownErrorId = 57641;
 constexpr uint32_t kDoneId = 57642;
 constexpr uint16_t kNewsStatusOK = 200;
-
-QString TextById(uint32_t id) {
-  const char* text = platform::FindString(id);
-  return QString::fromUtf8(text != nullptr ? text : "");
-}
 
 std::string TakeAll(CChainStream* stream) {
   std::string text;
@@ -115,7 +111,7 @@ CNewsPropertyPage::~CNewsPropertyPage() {
 std::string CNewsPropertyPage::NewsFile() const { return NewsFilePath(Context().program_folder); }
 
 void CNewsPropertyPage::OnInitDialog() {
-  m_renderer.ShowPlainText(TextById(kNotLoadedId));
+  m_renderer.ShowPlainText(ResourceText(kNotLoadedId));
   std::string bytes;
   if (ReadNewsFile(NewsFile(), &bytes) == 0) {
     const CNewsResponse response = ParseNewsResponse(bytes);
@@ -252,7 +248,7 @@ QString CNewsPropertyPage::StatusText() const { return m_status->text(); }
 
 void CNewsPropertyPage::SetStatus(const QString& text) { m_status->setText(text.left(kMaxStatusLength)); }
 
-void CNewsPropertyPage::SetStatusById(uint32_t id) { SetStatus(TextById(id)); }
+void CNewsPropertyPage::SetStatusById(uint32_t id) { SetStatus(ResourceText(id)); }
 
 void CNewsPropertyPage::ShowError(int number) {
   CStreamString text;

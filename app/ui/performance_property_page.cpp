@@ -11,6 +11,7 @@
 
 #include "app/ui/pie_ctrl.h"
 #include "app/ui/rate_bar.h"
+#include "app/ui/resource_text.h"
 #include "engine/stats/statistics.h"
 #include "platform/string_table.h"
 
@@ -25,11 +26,6 @@ const QColor kNoDataColour(128, 128, 128);
 constexpr int kScaleStep = 28;
 constexpr int kTickTopOffset = 8;
 constexpr int kTickBottomOffset = 2;
-
-QString TableText(uint32_t id) {
-  const char* text = platform::FindString(id);
-  return QString::fromUtf8(text != nullptr ? text : "");
-}
 
 // A table format with one "%d" (the legends), then "%)".
 QString LegendText(uint32_t id, int percent) {
@@ -146,7 +142,7 @@ void CPerformancePropertyPage::UpdatePie(uint32_t cache, uint32_t verified, uint
   m_pie->Reset();
   const Shares shares = ComputeShares(cache, verified, network);
   if (shares.noData) {
-    m_pieText->setText(TableText(kNoDataString));
+    m_pieText->setText(ResourceText(kNoDataString));
     m_pie->AddSlice(100, kNoDataColour);
   } else {
     m_pieText->clear();

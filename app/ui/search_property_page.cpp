@@ -23,11 +23,11 @@
 #include "app/search_date.h"
 #include "app/ui/date_box.h"
 #include "app/ui/find_list_ctrl.h"
+#include "app/ui/resource_text.h"
 #include "engine/cache/search_query.h"
 #include "engine/command_host.h"
 #include "engine/http/parsed_url.h"
 #include "foundation/quillfarrow_exception.h"
-#include "platform/string_table.h"
 
 namespace {
 
@@ -35,11 +35,6 @@ constexpr uint32_t kBeforeString = 105;
 constexpr uint32_t kAfterString = 106;
 constexpr uint32_t kOnString = 107;
 constexpr uint32_t kInvalidDateString = 246;
-
-QString TableText(uint32_t id) {
-  const char* text = platform::FindString(id);
-  return QString::fromUtf8(text != nullptr ? text : "");
-}
 
 // The wait cursor for a scope.
 class CWaitCursor {
@@ -120,9 +115,9 @@ int CSearchPropertyPage::UsableWidth(int32_t stored, int column) {
 }
 
 void CSearchPropertyPage::OnInitDialog() {
-  m_filter->addItem(TableText(kBeforeString), kBefore);
-  m_filter->addItem(TableText(kOnString), kOn);
-  m_filter->addItem(TableText(kAfterString), kAfter);
+  m_filter->addItem(ResourceText(kBeforeString), kBefore);
+  m_filter->addItem(ResourceText(kOnString), kOn);
+  m_filter->addItem(ResourceText(kAfterString), kAfter);
   m_filter->setCurrentIndex(kAfter);
 
   if (const CAppPreferences* preferences = Context().preferences) {
@@ -205,7 +200,7 @@ void CSearchPropertyPage::Find() {
     const int year = m_dateBox->Year();
     if (!IsValidSearchDate(day, month, year)) {
       if (Context().boxes != nullptr) {
-        ShowAppMessage(*Context().boxes, TableText(kInvalidDateString).toStdString());
+        ShowAppMessage(*Context().boxes, ResourceText(kInvalidDateString).toStdString());
       }
       return;
     }
