@@ -67,26 +67,8 @@ void CAboutPropertyPage::OnInitDialog() {
   }
 }
 
-void CAboutPropertyPage::OnSetActive() {
-  m_active = true;
-  // The sheet makes its first page current while it is still hidden; its
-  // showing comes later through OnSheetVisible.
-  m_sheetVisible = window()->isVisible();
-  UpdateScrolling();
-}
-
-void CAboutPropertyPage::OnKillActive() {
-  m_active = false;
-  UpdateScrolling();
-}
-
-void CAboutPropertyPage::OnSheetVisible(bool visible) {
-  m_sheetVisible = visible;
-  UpdateScrolling();
-}
-
-void CAboutPropertyPage::UpdateScrolling() {
-  m_scroller.SetSpeed(m_active && m_sheetVisible ? kScrollSpeedMs : 0);
+void CAboutPropertyPage::OnRunningChanged(bool running) {
+  m_scroller.SetSpeed(running ? kScrollSpeedMs : 0);
 }
 
 CTooltipButton* CAboutPropertyPage::LinkButton(int index) {

@@ -33,9 +33,7 @@ class CAboutPropertyPage : public CPropertyPage {
 
   // Attaches the scroller and makes the four link buttons.
   void OnInitDialog() override;
-  void OnSetActive() override;
-  void OnKillActive() override;
-  void OnSheetVisible(bool visible) override;
+  void OnRunningChanged(bool running) override;
 
   CScrollBmpCtrl& Scroller() { return m_scroller; }
   // Button `index` (0-3, in the table's order); null before OnInitDialog.
@@ -44,7 +42,6 @@ class CAboutPropertyPage : public CPropertyPage {
  private:
   // Opens the address that string `string_id` holds through the context.
   void OpenURLById(uint32_t string_id);
-  void UpdateScrolling();
 
   QGroupBox m_links;
   QFrame m_frame;
@@ -52,8 +49,6 @@ class CAboutPropertyPage : public CPropertyPage {
   QLabel m_version;
   // Made by OnInitDialog, owned by the page as their Qt parent.
   std::array<CTooltipButton*, kLinkCount> m_buttons{};
-  bool m_active = false;
-  bool m_sheetVisible = false;
 };
 
 #endif  // VT_APP_UI_ABOUT_PROPERTY_PAGE_H_

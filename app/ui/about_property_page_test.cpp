@@ -72,21 +72,22 @@ TEST_F(CAboutPropertyPageTest, ScrollsOnlyWhileCurrentAndVisibleAndResumesWhereI
   CScrollBmpCtrl& scroller = page.Scroller();
   EXPECT_EQ(kCreditsWidth, scroller.width());  // the credits are shown 1:1
   // Current in a sheet not shown yet: nothing runs until the sheet shows.
-  page.OnSetActive();
+  page.SetSheetVisible(false);
+  page.SetActive(true);
   EXPECT_FALSE(scroller.ScrollTimer().isActive());
   page.resize(page.minimumSize());
   page.show();
-  page.OnSheetVisible(true);
+  page.SetSheetVisible(true);
   EXPECT_TRUE(scroller.ScrollTimer().isActive());
   SaveWidgetPictureForTesting(&page, "info_page");  // also the first paint
   scroller.OnStartTimer();
   scroller.OnScrollTimer();
   scroller.OnScrollTimer();
 
-  page.OnKillActive();
+  page.SetActive(false);
   EXPECT_FALSE(scroller.ScrollTimer().isActive());
   EXPECT_EQ(4, scroller.Offset());
-  page.OnSetActive();
+  page.SetActive(true);
   EXPECT_TRUE(scroller.ScrollTimer().isActive());
   EXPECT_EQ(60, scroller.ScrollTimer().interval());
   scroller.OnScrollTimer();
@@ -94,13 +95,13 @@ TEST_F(CAboutPropertyPageTest, ScrollsOnlyWhileCurrentAndVisibleAndResumesWhereI
 
   // A hidden sheet stops it too, and showing the sheet again resumes it only
   // for the current page.
-  page.OnSheetVisible(false);
+  page.SetSheetVisible(false);
   EXPECT_FALSE(scroller.ScrollTimer().isActive());
-  page.OnSheetVisible(true);
+  page.SetSheetVisible(true);
   EXPECT_TRUE(scroller.ScrollTimer().isActive());
-  page.OnKillActive();
-  page.OnSheetVisible(false);
-  page.OnSheetVisible(true);
+  page.SetActive(false);
+  page.SetSheetVisible(false);
+  page.SetSheetVisible(true);
   EXPECT_FALSE(scroller.ScrollTimer().isActive());
   EXPECT_EQ(6, scroller.Offset());
 }

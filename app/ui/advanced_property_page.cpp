@@ -408,23 +408,8 @@ uint32_t CAdvancedPropertyPage::HelpIdAt(const QPoint& pos) const {
   return kElsewhereHelp;
 }
 
-void CAdvancedPropertyPage::OnSetActive() {
-  m_active = true;
-  UpdateHelpTimer();
-}
-
-void CAdvancedPropertyPage::OnKillActive() {
-  m_active = false;
-  UpdateHelpTimer();
-}
-
-void CAdvancedPropertyPage::OnSheetVisible(bool visible) {
-  m_sheetVisible = visible;
-  UpdateHelpTimer();
-}
-
-void CAdvancedPropertyPage::UpdateHelpTimer() {
-  if (m_active && m_sheetVisible && IsInitialised()) {
+void CAdvancedPropertyPage::OnRunningChanged(bool running) {
+  if (running) {
     if (!m_helpTimer.isActive()) m_helpTimer.start();
   } else {
     m_helpTimer.stop();

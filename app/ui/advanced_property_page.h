@@ -70,9 +70,7 @@ class CAdvancedPropertyPage final : public CPropertyPage {
   ~CAdvancedPropertyPage() override;
 
   void OnInitDialog() override;
-  void OnSetActive() override;
-  void OnKillActive() override;
-  void OnSheetVisible(bool visible) override;
+  void OnRunningChanged(bool running) override;
   bool ValidateFields() override;
   // REQUIRES: the store lock is held (SaveToPrefs takes it again).
   void OnApply() override;
@@ -123,7 +121,6 @@ class CAdvancedPropertyPage final : public CPropertyPage {
   void Changed();
   // The rectangle of `first` through `last` (one row), in page coordinates.
   QRect RowRect(const QWidget* first, const QWidget* last) const;
-  void UpdateHelpTimer();
   void OnHelpTimer();
 
   // The members the fields show.
@@ -138,8 +135,6 @@ class CAdvancedPropertyPage final : public CPropertyPage {
 
   int m_freeMegabytes = 0;
   int m_loading = 0;
-  bool m_active = false;
-  bool m_sheetVisible = true;
   int64_t m_helpShown = -1;
   QTimer m_helpTimer;
 

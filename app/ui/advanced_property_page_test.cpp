@@ -344,12 +344,12 @@ TEST_F(CAdvancedPropertyPageTest, HoverHelpFollowsThePointer) {
     EXPECT_EQ(c.help, page.HelpIdAt(c.pos));
   }
   // The help timer runs only while the page is current and the sheet shown.
-  page.OnSetActive();
+  page.SetActive(true);
   EXPECT_TRUE(page.IsHelpTimerRunning());
-  page.OnSheetVisible(false);
+  page.SetSheetVisible(false);
   EXPECT_FALSE(page.IsHelpTimerRunning());
-  page.OnSheetVisible(true);
-  page.OnKillActive();
+  page.SetSheetVisible(true);
+  page.SetActive(false);
   EXPECT_FALSE(page.IsHelpTimerRunning());
 }
 

@@ -109,21 +109,6 @@ void CCachePropertyPage::OnInitDialog() {
   SetModified(false);
 }
 
-void CCachePropertyPage::OnSetActive() {
-  m_active = true;
-  UpdateHelpTimer();
-}
-
-void CCachePropertyPage::OnKillActive() {
-  m_active = false;
-  UpdateHelpTimer();
-}
-
-void CCachePropertyPage::OnSheetVisible(bool visible) {
-  m_sheetVisible = visible;
-  UpdateHelpTimer();
-}
-
 void CCachePropertyPage::OnApply() {
   WriteBack();
 }
@@ -290,8 +275,8 @@ uint32_t CCachePropertyPage::HelpIdAt(const QPoint& pos) const {
   return kElsewhereHelp;
 }
 
-void CCachePropertyPage::UpdateHelpTimer() {
-  if (m_active && m_sheetVisible && IsInitialised()) {
+void CCachePropertyPage::OnRunningChanged(bool running) {
+  if (running) {
     if (!m_helpTimer.isActive()) m_helpTimer.start();
   } else {
     m_helpTimer.stop();

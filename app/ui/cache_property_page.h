@@ -47,9 +47,7 @@ class CCachePropertyPage final : public CPropertyPage {
   ~CCachePropertyPage() override;
 
   void OnInitDialog() override;
-  void OnSetActive() override;
-  void OnKillActive() override;
-  void OnSheetVisible(bool visible) override;
+  void OnRunningChanged(bool running) override;
   // REQUIRES: the store lock is held (WriteBack takes it again).
   void OnApply() override;
 
@@ -91,15 +89,12 @@ class CCachePropertyPage final : public CPropertyPage {
   // Runs the Address Properties dialog on `rule`; true at OK.
   bool EditRule(CURLRule* rule);
   void FitFirstColumn();
-  void UpdateHelpTimer();
   void OnHelpTimer();
 
   QTreeWidget* m_list = nullptr;
   QPushButton* m_add = nullptr;
   QLabel* m_help = nullptr;
   QTimer m_helpTimer;
-  bool m_active = false;
-  bool m_sheetVisible = true;
   int64_t m_helpShown = -1;
 };
 

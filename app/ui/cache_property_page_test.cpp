@@ -313,9 +313,9 @@ TEST_F(CCachePropertyPageTest, HoverHelpFollowsThePointer) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.help, page.HelpIdAt(c.pos));
   }
-  page.OnSetActive();
+  page.SetActive(true);
   EXPECT_TRUE(page.IsHelpTimerRunning());
-  page.OnKillActive();
+  page.SetActive(false);
   EXPECT_FALSE(page.IsHelpTimerRunning());
 }
 

@@ -137,11 +137,12 @@ QPushButton* CMainPropertySheet::Button(int standard_button) const {
 
 void CMainPropertySheet::OnCurrentChanged(int index) {
   if (index < 0 || index >= kPageCount || index == m_currentPage) return;
-  if (m_currentPage >= 0) Page(m_currentPage)->OnKillActive();
+  if (m_currentPage >= 0) Page(m_currentPage)->SetActive(false);
   m_currentPage = index;
   CPropertyPage* page = Page(index);
   page->InitialiseOnce();
-  page->OnSetActive();
+  page->SetSheetVisible(isVisible());
+  page->SetActive(true);
 }
 
 void CMainPropertySheet::UpdateApplyButton() {
@@ -272,17 +273,13 @@ void CMainPropertySheet::keyPressEvent(QKeyEvent* event) {
 void CMainPropertySheet::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   Guarded([this] {
-    for (CPropertyPage* page : m_pages) {
-      if (page->IsInitialised()) page->OnSheetVisible(true);
-    }
+    for (CPropertyPage* page : m_pages) page->SetSheetVisible(true);
   });
 }
 
 void CMainPropertySheet::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
   Guarded([this] {
-    for (CPropertyPage* page : m_pages) {
-      if (page->IsInitialised()) page->OnSheetVisible(false);
-    }
+    for (CPropertyPage* page : m_pages) page->SetSheetVisible(false);
   });
 }

@@ -489,3 +489,24 @@ TEST_F(CMainPropertySheetTest, LookOfTheSheetWithTheNewsIcon) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CMainPropertySheetTest, APageRunsOnlyWhileCurrentAndTheSheetShown) {
+  // Regression: the page a hidden sheet made current at its start ran its
+  // timer until the sheet had been shown and hidden once.
+  m_preferences.m_activePage = 2;
+  auto sheet = MakeSheet();
+  CRecordingPage* current = m_pages[2];
+  EXPECT_TRUE(current->IsActive());
+  EXPECT_FALSE(current->IsRunning());
+  sheet->BringToFront();
+  EXPECT_TRUE(current->IsRunning());
+  sheet->SelectPage(3);
+  EXPECT_FALSE(current->IsRunning());
+  EXPECT_TRUE(m_pages[3]->IsRunning());  // made current while the sheet shows
+  sheet->HideSheet();
+  EXPECT_FALSE(m_pages[3]->IsRunning());
+}
+
+}  // namespace

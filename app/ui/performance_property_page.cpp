@@ -184,19 +184,8 @@ void CPerformancePropertyPage::StartTimer() {
 
 void CPerformancePropertyPage::StopTimer() { m_timer.stop(); }
 
-void CPerformancePropertyPage::OnSetActive() {
-  m_active = true;
-  StartTimer();
-}
-
-void CPerformancePropertyPage::OnKillActive() {
-  m_active = false;
-  StopTimer();
-}
-
-void CPerformancePropertyPage::OnSheetVisible(bool visible) {
-  if (!m_active) return;
-  if (visible) {
+void CPerformancePropertyPage::OnRunningChanged(bool running) {
+  if (running) {
     StartTimer();
   } else {
     StopTimer();

@@ -53,9 +53,7 @@ class CPerformancePropertyPage final : public CPropertyPage {
                                     CRateMeter::Clock clock = nullptr);
 
   void OnInitDialog() override;
-  void OnSetActive() override;
-  void OnKillActive() override;
-  void OnSheetVisible(bool visible) override;
+  void OnRunningChanged(bool running) override;
 
   // Whole percentages by integer division; the network share takes the rest.
   static Shares ComputeShares(uint64_t cache, uint64_t verified, uint64_t network);
@@ -116,7 +114,6 @@ class CPerformancePropertyPage final : public CPropertyPage {
   uint64_t m_lastCacheRate = 0;
   std::array<uint32_t, 3> m_lastCounts{};
   uint64_t m_lastSerial = 0;  // of the statistics the meters follow; 0 none
-  bool m_active = false;
   int m_pieUpdates = 0;
   QTimer m_timer;
 

@@ -149,7 +149,7 @@ TEST_F(CPerformancePropertyPageTest, PiePixelsShowTopsAndHalfBrightSides) {
 TEST_F(CPerformancePropertyPageTest, UnchangedCountsDoNotRedrawThePie) {
   ScopedStatistics statistics;
   m_page->InitialiseOnce();
-  m_page->OnSetActive();
+  m_page->SetActive(true);
   const int drawn = m_page->PieUpdatesForTesting();
   Run(80);
   EXPECT_EQ(drawn, m_page->PieUpdatesForTesting());
@@ -169,7 +169,7 @@ TEST_F(CPerformancePropertyPageTest, BarAboveTheScaleIsFullAndShowsTheTrueHighes
   statistics->m_fromNetwork = 15;
   m_page->show();
   m_page->InitialiseOnce();
-  m_page->OnSetActive();
+  m_page->SetActive(true);
   Run(30, 100000);  // 1 MB/s: 8000 Kb/s
   const int highest = m_page->HighestCache()->text().toInt();
   EXPECT_GT(highest, 140);
@@ -183,11 +183,11 @@ TEST_F(CPerformancePropertyPageTest, NoSpikeAfterAPageSwitchOrANewStatistics) {
   auto statistics = std::make_unique<ScopedStatistics>();
   (*statistics)->m_cacheBytes = 1000000000u;
   m_page->InitialiseOnce();
-  m_page->OnSetActive();
+  m_page->SetActive(true);
   Run(5);
-  m_page->OnKillActive();
+  m_page->SetActive(false);
   (*statistics)->m_cacheBytes += 50000000u;  // served while another page was current
-  m_page->OnSetActive();
+  m_page->SetActive(true);
   Run(5);
   EXPECT_EQ(QStringLiteral("0"), m_page->HighestCache()->text());
   // Regression: a restart's new object at the old one's address was taken
@@ -209,11 +209,11 @@ TEST_F(CPerformancePropertyPageTest, TimerRunsOnlyWhileCurrentAndVisible) {
   };
   const Step steps[] = {
       {"init", [](CPerformancePropertyPage& p) { p.InitialiseOnce(); }, false},
-      {"current", [](CPerformancePropertyPage& p) { p.OnSetActive(); }, true},
-      {"sheet hidden", [](CPerformancePropertyPage& p) { p.OnSheetVisible(false); }, false},
-      {"sheet shown", [](CPerformancePropertyPage& p) { p.OnSheetVisible(true); }, true},
-      {"other page", [](CPerformancePropertyPage& p) { p.OnKillActive(); }, false},
-      {"shown, not current", [](CPerformancePropertyPage& p) { p.OnSheetVisible(true); }, false},
+      {"current", [](CPerformancePropertyPage& p) { p.SetActive(true); }, true},
+      {"sheet hidden", [](CPerformancePropertyPage& p) { p.SetSheetVisible(false); }, false},
+      {"sheet shown", [](CPerformancePropertyPage& p) { p.SetSheetVisible(true); }, true},
+      {"other page", [](CPerformancePropertyPage& p) { p.SetActive(false); }, false},
+      {"shown, not current", [](CPerformancePropertyPage& p) { p.SetSheetVisible(true); }, false},
   };
   for (const Step& step : steps) {
     step.act(*m_page);

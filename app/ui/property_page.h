@@ -5,10 +5,13 @@
 //
 // The sheet's protocol, in order:
 //   - OnInitDialog: once, the first time the page becomes current.
-//   - OnSetActive / OnKillActive: the page becomes current / stops being
-//     current; OnSheetVisible: the sheet is shown or hidden while the page
-//     is initialised (a page's timers run only while it is current and the
-//     sheet is visible).
+//   - SetActive(true/false): the page becomes current / stops being current
+//     (OnSetActive / OnKillActive); SetSheetVisible: the sheet is shown or
+//     hidden (OnSheetVisible, for an initialised page); the sheet also tells
+//     its visibility before it makes a page current. A page's timers run
+//     only while IsRunning (current, initialised, the sheet shown), and it
+//     hears of each change through OnRunningChanged. A page on its own (a
+//     test) counts as shown until told otherwise.
 //   - ValidateFields: at OK or Apply, for each initialised page; the first
 //     invalid field gets its box and the focus, and the page answers false;
 //     then nothing at all is applied. Validity is computed from the fields
@@ -37,6 +40,7 @@ class CPropertyPage : public QWidget {
   virtual void OnSetActive() {}
   virtual void OnKillActive() {}
   virtual void OnSheetVisible(bool /*visible*/) {}
+  virtual void OnRunningChanged(bool /*running*/) {}
   // REQUIRES: IsInitialised().
   virtual bool ValidateFields() { return true; }
   // REQUIRES: IsInitialised(); the store lock is held.
@@ -50,6 +54,27 @@ class CPropertyPage : public QWidget {
   }
   bool IsInitialised() const { return m_initialised; }
 
+  // The sheet's calls (and a test's): each keeps the page's state, runs
+  // the page's handler, then OnRunningChanged when IsRunning changed.
+  void SetActive(bool active) {
+    const bool was_running = IsRunning();
+    m_active = active;
+    if (active) {
+      OnSetActive();
+    } else {
+      OnKillActive();
+    }
+    NotifyRunning(was_running);
+  }
+  void SetSheetVisible(bool visible) {
+    const bool was_running = IsRunning();
+    m_sheetVisible = visible;
+    if (m_initialised) OnSheetVisible(visible);
+    NotifyRunning(was_running);
+  }
+  bool IsActive() const { return m_active; }
+  bool IsRunning() const { return m_initialised && m_active && m_sheetVisible; }
+
   void SetModified(bool modified) {
     m_modified = modified;
     if (m_modifiedChanged) m_modifiedChanged();
@@ -61,8 +86,14 @@ class CPropertyPage : public QWidget {
   const CPageContext& Context() const { return m_context; }
 
  private:
+  void NotifyRunning(bool was_running) {
+    if (IsRunning() != was_running) OnRunningChanged(IsRunning());
+  }
+
   const CPageContext& m_context;
   bool m_initialised = false;
+  bool m_active = false;
+  bool m_sheetVisible = true;
   bool m_modified = false;
   std::function<void()> m_modifiedChanged;
 };

@@ -435,7 +435,7 @@ class CSearchKeyboardTest : public CSearchPropertyPageTest {
     m_dialog->show();
     m_dialog->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_dialog.get()));
-    m_page->OnSetActive();
+    m_page->SetActive(true);
   }
   void TearDown() override {
     m_page->setParent(nullptr);
