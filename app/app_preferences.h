@@ -2,7 +2,10 @@
 // (CPreferences, which it publishes as gPreferences) plus the user
 // interface's own values of app_preference_table below, under the same key.
 // Its Load also converts the values that older versions of the program
-// stored under other names (MigrateOldValues).
+// stored under other names (MigrateOldValues), deletes them, and saves the
+// record once more when it converted anything. A non-empty older proxy
+// address also turns "Use Network Proxy" on: the setup tool writes the two
+// together, and a save from memory may have undone its 1.
 //
 // No widgets: the record is the same with and without a display.
 // Threads and locks: as CPreferences; the user interface changes the record
@@ -51,6 +54,12 @@ class CAppPreferences : public CPreferences {
   // Converts the values older versions stored into the current ones;
   // answers whether it converted anything.
   bool MigrateOldValues();
+  // True while ResetFromKey has the record pointed at another key.
+  bool LoadingOtherKey() const;
+
+  // The key that Save writes (ResetFromKey points the store elsewhere for
+  // the length of one load).
+  const CStreamString m_ownPath;
 };
 
 #endif  // VT_APP_APP_PREFERENCES_H_

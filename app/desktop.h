@@ -45,6 +45,9 @@ class CSheet {
   virtual void BringToFront() = 0;
   virtual void Activate() = 0;
   virtual void SelectPage(int page) = 0;
+  // Shows an engine event in the sheet's box (the Qt sheet); false: the
+  // application shows it itself (a sheet without widgets).
+  virtual bool OnEngineError(int /*code*/) { return false; }
 };
 
 class CDesktop {

@@ -10,6 +10,10 @@
 // (saved), the services, the hidden window and the browser setup.
 #include "app/proxy_app.h"
 
+#include "app/engine_event_boxes.h"
+#include "app/help_file.h"
+#include "app/message_boxes.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,9 +39,7 @@
 namespace {
 
 constexpr uint32_t kCaptionString = 104;
-constexpr char kApplicationTitle[] = "vorntallick";
 constexpr uint32_t kServicesErrorString = 187;
-constexpr uint32_t kHelpFileString = 208;
 constexpr uint32_t kExitNoticeString = 248;
 constexpr int32_t kHandOverRetryMs = 100;
 constexpr uint32_t kPurgePauseMs = 500;
@@ -45,27 +47,6 @@ constexpr uint32_t kPurgePauseMs = 500;
 std::string Text(uint32_t id) {
   const char* text = platform::FindString(id);
   return text != nullptr ? text : "";
-}
-
-// The engine events' texts (without a sheet): string, whether it is fatal.
-struct CEventText {
-  uint32_t string;
-  bool fatal;
-};
-
-CEventText EventText(int code) {
-  switch (code) {
-    case 1:
-      return {190, false};
-    case 2:
-      return {191, false};
-    case 3:
-      return {192, false};
-    case 4:
-      return {213, false};
-    default:
-      return {193, true};
-  }
 }
 
 }  // namespace
@@ -168,7 +149,7 @@ bool CProxyApp::CreateServices() {
   try {
     CStreamString key_path(179u);
     key_path += CStreamString(182u);
-    m_preferences = std::make_unique<CPreferences>(key_path.c_str());
+    m_preferences = std::make_unique<CAppPreferences>(key_path.c_str());
     m_preferences->Load();
     gPreferences = m_preferences.get();
     m_history = std::make_unique<CQFFindList>();
@@ -231,19 +212,15 @@ bool CProxyApp::OnIdle(long count) {
 
 void CProxyApp::OnEngineEvent(int code) {
   if (m_mainThread == nullptr || m_exiting) return;
+  // The sheet shows the event in its box when there is one.
+  if (m_sheet != nullptr && m_sheet->OnEngineError(code)) return;
   m_mainThread->LockStore();
-  const CEventText event = EventText(code);
-  if (code == 2 && m_engineStarted) {
-    StopEngine();
-    StartEngine(gProgramDirectory);
-  }
+  const EngineEventBox event = EngineEventBoxFor(code);
+  if (event.restart_engine) RestartEngine();
   BringSheetForward();
   // These boxes carry the application's title: the program's name.
-  m_desktop->ShowMessage(kApplicationTitle, Text(event.string));
-  if (event.fatal) {
-    m_exitStatus = 1;
-    Quit();
-  }
+  m_desktop->ShowMessage(kAppBoxCaption, Text(event.string));
+  if (event.quit_after) QuitAfterFatalEvent();
   m_mainThread->UnlockStore();
 }
 
@@ -256,6 +233,25 @@ void CProxyApp::PurgeCache() {
 }
 
 void CProxyApp::OnSessionEnd() { Quit(); }
+
+void CProxyApp::QuitAfterFatalEvent() {
+  m_exitStatus = 1;
+  Quit();
+}
+
+void CProxyApp::LockStore() {
+  if (m_mainThread != nullptr) m_mainThread->LockStore();
+}
+
+void CProxyApp::UnlockStore() {
+  if (m_mainThread != nullptr) m_mainThread->UnlockStore();
+}
+
+void CProxyApp::RestartEngine() {
+  if (!m_engineStarted) return;
+  StopEngine();
+  StartEngine(gProgramDirectory);
+}
 
 void CProxyApp::Quit() {
   if (m_loopQuit) m_loopQuit();
@@ -288,16 +284,6 @@ void CProxyApp::OnTraySearch() {
   if (m_sheet != nullptr) m_sheet->SelectPage(1);
 }
 
-void CProxyApp::OnTrayHelp() {
-  std::string folder;
-  // A missing value leaves the folder part empty.
-  CRegistryKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, Text(kAppPathsKeyString))) key.GetString("Path", &folder);
-  std::string file = Text(kHelpFileString);
-  for (char& c : file) {
-    if (c == '\\') c = '/';
-  }
-  m_desktop->OpenURL(folder + "/" + file);
-}
+void CProxyApp::OnTrayHelp() { m_desktop->OpenURL(HelpFilePath()); }
 
 void CProxyApp::ActivateInstance() { OnTrayOpen(); }

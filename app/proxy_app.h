@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "app/app_preferences.h"
 #include "app/desktop.h"
 #include "app/hidden_wnd.h"
 #include "app/tray_owner.h"
@@ -67,6 +68,18 @@ class CProxyApp : public CTrayOwner,
   void OnSessionEnd();
   // Ends the loop; its end runs ExitInstance.
   void Quit();
+  // The fatal engine event's end: the loop ends with exit status 1.
+  void QuitAfterFatalEvent();
+  // The sheet's actions on the application (user-interface thread).
+  // The user-interface thread's store lock, one level (nothing before the
+  // framework runs or after it stopped).
+  void LockStore();
+  // REQUIRES: a LockStore of this thread is outstanding.
+  void UnlockStore();
+  // StopEngine then StartEngine. REQUIRES: the store lock is held.
+  void RestartEngine();
+  // The sheet was hidden: the next open brings it to the front again.
+  void OnSheetHidden() { m_sheetShown = false; }
 
   void OnTrayExit() override;
   void OnTrayOpen() override;
@@ -83,6 +96,8 @@ class CProxyApp : public CTrayOwner,
   bool QuitFlag() const { return m_quitFlag; }
   int ExitStatus() const { return m_exitStatus; }
   CPreferences* GetPreferences() const { return m_preferences.get(); }
+  CAppPreferences* AppPreferences() const { return m_preferences.get(); }
+  CQFFindList* History() const { return m_history.get(); }
   int IdleRunsForTesting() const { return m_idleRuns; }
 
  private:
@@ -94,7 +109,7 @@ class CProxyApp : public CTrayOwner,
   CDesktop* m_desktop;
   CSheet* m_sheet = nullptr;
   CTrayWnd m_tray{this};
-  std::unique_ptr<CPreferences> m_preferences;
+  std::unique_ptr<CAppPreferences> m_preferences;
   std::unique_ptr<CQFFindList> m_history;
   std::unique_ptr<CBrowserLauncher> m_launcher;
   std::unique_ptr<CHiddenWnd> m_hidden;

@@ -9,6 +9,7 @@
 
 #include "engine/prefs/preferences.h"
 #include "engine/serve/engine_control.h"
+#include "foundation/registry_key.h"
 #include "platform/environment.h"
 #include "platform/test_folders.h"
 #include "platform/tick_count.h"
@@ -56,10 +57,16 @@ class ProxyAppTest : public ::testing::Test {
 TEST_F(ProxyAppTest, StartsAndStopsInOrderAndExitsOnce) {
   CRecordingDesktop desktop;
   {
+    unsigned char three[] = {3};
+    CRegistryKey(CPreferences::kKeyPath, HKEY_CURRENT_USER, 1).SetBinary("MinCacheLife", three, 1);
     CProxyApp app(&desktop);
     ASSERT_TRUE(app.InitInstance());
     EXPECT_TRUE(EngineRunning());
     EXPECT_NE(nullptr, gPreferences);
+    // The record is the user interface's, loaded with its older values
+    // converted.
+    EXPECT_EQ(gPreferences, app.AppPreferences());
+    EXPECT_EQ(1200u, app.AppPreferences()->m_minimumCacheLife.load());
     EXPECT_EQ(0, app.ExitInstance());
     EXPECT_EQ(0, app.ExitInstance());  // a second call does nothing more
     EXPECT_FALSE(EngineRunning());

@@ -1,29 +1,27 @@
 // vorntallick: the caching proxy as a program. It reads no arguments of its
-// own (Qt's options reach Qt; anything else is ignored). With a display it
-// runs a QApplication, else a QCoreApplication with no windows and the
-// messages on standard error. Engine events, the hidden window's messages
-// and SIGINT/SIGTERM all arrive as readable descriptors that the loop
-// watches, so only this thread ever touches Qt.
+// own (Qt's options reach Qt; anything else is ignored). With a display (or
+// the offscreen platform) it runs a QApplication with the Qt desktop: the
+// tray icon, the settings sheet and the boxes. Without one it runs a
+// QCoreApplication with no windows and the messages on standard error.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QGuiApplication>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <memory>
 
 #include "app/desktop.h"
 #include "app/proxy_app.h"
+#include "app/ui/program_loop.h"
+#include "app/ui/qt_desktop.h"
 #include "engine/serve/engine_events.h"
 #include "platform/environment.h"
 #include "platform/local_socket.h"
 
 namespace {
 
-constexpr int kIdleTimerMs = 200;
-
 platform::LocalFd s_engineWake = platform::kNoLocalFd;
 
-void WakeForEngineEvent() { platform::SignalWakeCounter(s_engineWake); }
+void WakeForEngineEvent() {
+  platform::SignalWakeCounter(s_engineWake);
+}
 
 bool DisplayAvailable() {
   const std::string platform_name = platform::GetEnvironment("QT_QPA_PLATFORM");
@@ -49,53 +47,30 @@ int main(int argc, char** argv) {
   // Qt ends the process when its platform cannot connect: probe first, and
   // let a named display that is gone fall back to no windows.
   std::unique_ptr<QCoreApplication> loop;
-  if (DisplayAvailable()) {
+  const bool windows = DisplayAvailable();
+  if (windows) {
     if (platform::GetEnvironment("QT_QPA_PLATFORM").empty()) {
       const bool wayland = !platform::GetEnvironment("WAYLAND_DISPLAY").empty();
-      platform::SetEnvironment("QT_QPA_PLATFORM", wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
+      platform::SetEnvironment("QT_QPA_PLATFORM",
+                               wayland ? "wayland;xcb;offscreen" : "xcb;offscreen");
     }
     loop = std::make_unique<QApplication>(argc, argv);
+    // Hiding the sheet or closing a box never ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
   } else {
     loop = std::make_unique<QCoreApplication>(argc, argv);
   }
 
-  CHeadlessDesktop desktop;
-  CProxyApp app(&desktop);
+  // The widgets go before the QApplication: the desktop is made after it.
+  CHeadlessDesktop headless;
+  std::unique_ptr<CQtDesktop> qt_desktop;
+  if (windows) qt_desktop = std::make_unique<CQtDesktop>();
+  CDesktop* desktop = qt_desktop != nullptr ? static_cast<CDesktop*>(qt_desktop.get()) : &headless;
+  CProxyApp app(desktop);
+  if (qt_desktop != nullptr) qt_desktop->SetApplication(&app);
   app.SetLoopQuit([] { QCoreApplication::exit(0); });
 
   if (!app.InitInstance()) return app.ExitInstance();
-
-  QSocketNotifier engine_events(s_engineWake, QSocketNotifier::Read);
-  QObject::connect(&engine_events, &QSocketNotifier::activated, [&app] {
-    platform::DrainWakeCounter(s_engineWake);
-    int code;
-    while (TakeEngineEvent(&code)) app.OnEngineEvent(code);
-  });
-  // Events queued during start-up are handled as soon as the loop runs.
-  platform::SignalWakeCounter(s_engineWake);
-
-  QSocketNotifier hidden(app.HiddenWindow()->WakeFd(), QSocketNotifier::Read);
-  QObject::connect(&hidden, &QSocketNotifier::activated, [&app] {
-    if (CHiddenWnd* window = app.HiddenWindow()) window->ProcessPending();
-  });
-
-  QSocketNotifier signal_notifier(signal_pipe, QSocketNotifier::Read);
-  QObject::connect(&signal_notifier, &QSocketNotifier::activated, [&app, signal_pipe] {
-    for (int number; (number = platform::ReadSignalPipe(signal_pipe)) != 0;) {
-      if (number == platform::kSignalTerminate) {
-        app.OnSessionEnd();
-      } else {
-        app.HiddenWindow()->HandleMessage(WM_QUIT_REQUEST);
-      }
-    }
-  });
-
-  QTimer idle;
-  QObject::connect(&idle, &QTimer::timeout, [&app] { app.OnIdle(0); });
-  idle.start(kIdleTimerMs);
-
-  loop->exec();
-  idle.stop();
-  hidden.setEnabled(false);
-  return app.ExitInstance();
+  return RunProgramLoop(app, s_engineWake, signal_pipe,
+                        qt_desktop != nullptr ? &qt_desktop->Boxes() : nullptr);
 }
