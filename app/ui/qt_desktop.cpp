@@ -1,6 +1,9 @@
 #include "app/ui/qt_desktop.h"
 
+#include <QTimer>
+
 #include "app/proxy_app.h"
+#include "app/ui/splash_wnd.h"
 #include "foundation/program_folder.h"
 
 CQtDesktop::CQtDesktop() {
@@ -8,6 +11,9 @@ CQtDesktop::CQtDesktop() {
 }
 
 CQtDesktop::~CQtDesktop() {
+  // A failed start leaves the splash up.
+  delete CSplashWnd::Current();
+  m_wait.reset();
   m_resume.reset();
   m_sheet.reset();
 }
@@ -29,6 +35,27 @@ void CQtDesktop::ShowMessage(const std::string& caption, const std::string& text
   // The application's boxes carry the warning icon, the program's own none.
   request.icon = caption == kAppBoxCaption ? BoxIcon::kWarning : BoxIcon::kNone;
   m_boxes->Show(request);
+}
+
+void CQtDesktop::ShowSplash() {
+  // The sheet is the main window: made hidden at the end of start-up.
+  CSplashWnd::ShowSplashScreen(nullptr, [this]() -> QWidget* { return m_sheet.get(); });
+}
+
+void CQtDesktop::ShowWaitDialog() {
+  if (m_sheet != nullptr) {
+    for (int page = 0; page < CMainPropertySheet::kPageCount; ++page) {
+      if (m_sheet->Page(page)->IsInitialised()) m_sheet->Page(page)->OnSheetVisible(false);
+    }
+    for (QTimer* timer : m_sheet->findChildren<QTimer*>()) timer->stop();
+  }
+  m_wait = std::make_unique<CCompactWaitDlg>();
+  m_wait->ShowNow();
+}
+
+void CQtDesktop::HideWaitDialog() {
+  if (m_wait != nullptr) m_wait->hide();
+  m_wait.reset();
 }
 
 CSheet* CQtDesktop::CreateSheet() {

@@ -1,7 +1,9 @@
 // CQtDesktop is the desktop's Qt form: QMessageBox boxes, the settings
-// sheet (CMainPropertySheet) with its resume watcher, and the tray
-// (CQtTray). The splash, the wait dialog, the browser setup and the
-// browsers' caches stay as in CHeadlessDesktop until their widgets land.
+// sheet (CMainPropertySheet) with its resume watcher, the tray (CQtTray),
+// the splash (CSplashWnd, closed at its first tick once the sheet exists)
+// and the wait dialog (CCompactWaitDlg, painted before the engine's stop
+// blocks the loop). The browser setup and the browsers' caches stay as in
+// CHeadlessDesktop until their widgets land.
 //
 // The program makes it when a display (or offscreen) is available, then the
 // application, then hands the application in (SetApplication) before
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "app/desktop.h"
+#include "app/ui/compact_wait_dlg.h"
 #include "app/ui/main_property_sheet.h"
 #include "app/ui/qt_message_boxes.h"
 #include "app/ui/qt_tray.h"
@@ -41,11 +44,17 @@ class CQtDesktop : public CHeadlessDesktop {
   }
 
   void ShowMessage(const std::string& caption, const std::string& text) override;
+  void ShowSplash() override;
+  // Stops the pages' timers first: nothing of the sheet's may run in the
+  // dialog's pass of the loop or during the stop.
+  void ShowWaitDialog() override;
+  void HideWaitDialog() override;
   CSheet* CreateSheet() override;
   void DestroySheet() override;
   CTrayService& Tray() override { return m_tray; }
 
   CMainPropertySheet* Sheet() const { return m_sheet.get(); }
+  CCompactWaitDlg* WaitDialog() const { return m_wait.get(); }
   CQtTray& QtTray() { return m_tray; }
 
  private:
@@ -56,6 +65,7 @@ class CQtDesktop : public CHeadlessDesktop {
   CMainPropertySheet::PageFactory m_factory;
   std::unique_ptr<CMainPropertySheet> m_sheet;
   std::unique_ptr<CResumeWatcher> m_resume;
+  std::unique_ptr<CCompactWaitDlg> m_wait;
 };
 
 #endif  // VT_APP_UI_QT_DESKTOP_H_

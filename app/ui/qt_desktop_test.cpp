@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <string>
 #include <vector>
 
 #include "app/message_box_recorder_test_util.h"
 #include "app/proxy_app.h"
 #include "app/ui/qt_test_util.h"
+#include "app/ui/splash_wnd.h"
 #include "engine/serve/engine_events.h"
 #include "platform/environment.h"
 #include "platform/string_table.h"
@@ -71,6 +73,62 @@ TEST_F(CQtDesktopTest, EventsPostedBeforeTheSheetExistsAreShownLaterInOrder) {
   EXPECT_TRUE(desktop.Sheet()->isVisible());
   EXPECT_EQ(0, app.ExitInstance());
   EXPECT_EQ(nullptr, desktop.Sheet());
+}
+
+// A page whose timer fires at every pass of the loop once it is initialised;
+// it counts its ticks, and those while the wait dialog is up.
+struct CTicks {
+  int all = 0;
+  int while_waiting = 0;
+};
+
+class CTickingPage final : public CPropertyPage {
+ public:
+  CTickingPage(const CPageContext& context, QWidget* parent, const CQtDesktop* desktop,
+               CTicks* ticks)
+      : CPropertyPage(context, parent) {
+    QObject::connect(&m_timer, &QTimer::timeout, [desktop, ticks] {
+      ++ticks->all;
+      if (desktop->WaitDialog() != nullptr) ++ticks->while_waiting;
+    });
+  }
+  void OnInitDialog() override { m_timer.start(0); }
+
+ private:
+  QTimer m_timer{this};
+};
+
+TEST_F(CQtDesktopTest, SplashWaitsForTheSheetAndNoPageTimerRunsUnderTheWaitDialog) {
+  CMessageBoxRecorder boxes;
+  CQtDesktop desktop;
+  desktop.SetBoxes(&boxes);
+  CTicks ticks;
+  desktop.SetPageFactoryForTesting([&](const CPageContext& context, QWidget* parent) {
+    std::vector<CPropertyPage*> made;
+    for (int i = 0; i < CMainPropertySheet::kPageCount; ++i) {
+      made.push_back(new CTickingPage(context, parent, &desktop, &ticks));
+    }
+    return made;
+  });
+  CProxyApp app(&desktop);
+  desktop.SetApplication(&app);
+
+  desktop.ShowSplash();
+  CSplashWnd* splash = CSplashWnd::Current();
+  ASSERT_NE(nullptr, splash);
+  splash->OnTimer();  // no sheet yet: it stays
+  EXPECT_EQ(splash, CSplashWnd::Current());
+  ASSERT_TRUE(app.InitInstance());  // its splash is the one already up
+  EXPECT_EQ(splash, CSplashWnd::Current());
+  splash->OnTimer();
+  EXPECT_EQ(nullptr, CSplashWnd::Current());
+  EXPECT_FALSE(desktop.Sheet()->isVisible());
+
+  QCoreApplication::processEvents();  // the loop runs; the current page ticks
+  EXPECT_GT(ticks.all, 0);
+  EXPECT_EQ(0, app.ExitInstance());
+  EXPECT_EQ(nullptr, desktop.WaitDialog());
+  EXPECT_EQ(0, ticks.while_waiting);
 }
 
 }  // namespace
