@@ -45,7 +45,7 @@ void CQtDesktop::ShowSplash() {
 void CQtDesktop::ShowWaitDialog() {
   if (m_sheet != nullptr) {
     for (int page = 0; page < CMainPropertySheet::kPageCount; ++page) {
-      if (m_sheet->Page(page)->IsInitialised()) m_sheet->Page(page)->OnSheetVisible(false);
+      m_sheet->Page(page)->SetSheetVisible(false);
     }
     for (QTimer* timer : m_sheet->findChildren<QTimer*>()) timer->stop();
   }
