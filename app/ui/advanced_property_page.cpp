@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr int kHelpPeriodMs = 150;
 constexpr uint32_t kCacheSizeLabelString = 155;
 constexpr uint32_t kPurgeQuestionString = 238;
 constexpr int kMinPort = 1;
@@ -100,8 +99,6 @@ int CAdvancedPropertyPage::EntryForMinutes(std::span<const LifeListEntry> entrie
 CAdvancedPropertyPage::CAdvancedPropertyPage(const CPageContext& context, QWidget* parent)
     : CPropertyPage(context, parent) {
   BuildFields();
-  m_helpTimer.setInterval(kHelpPeriodMs);
-  connect(&m_helpTimer, &QTimer::timeout, this, [this] { OnHelpTimer(); });
 }
 
 CAdvancedPropertyPage::~CAdvancedPropertyPage() = default;
@@ -171,13 +168,7 @@ void CAdvancedPropertyPage::BuildFields() {
 
   m_defaults = new QPushButton(QStringLiteral("&Default Settings"), this);
   m_purge = new QPushButton(QStringLiteral("&Purge Cache"), this);
-  m_help = new QLabel(this);
-  m_help->setWordWrap(true);
-  m_help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  m_help->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  m_help->setBackgroundRole(QPalette::Base);
-  m_help->setAutoFillBackground(true);
-  m_help->setMargin(4);
+  m_help = new CHoverHelpBox(this, [this](const QPoint& pos) { return HelpIdAt(pos); });
   m_help->setMinimumHeight(100);
 
   auto* groups = new QHBoxLayout;
@@ -247,7 +238,7 @@ void CAdvancedPropertyPage::OnInitDialog() {
   MeasureFreeSpace();
   FillLifeList(m_minimumLife, kMinimumLifeList);
   FillLifeList(m_dnsLife, kDnsLifeList);
-  m_help->setText(ResourceText(kElsewhereHelp));
+  m_help->ShowHelp(kElsewhereHelp);
   --m_loading;
   LoadFromPrefs(true);
 }
@@ -408,17 +399,5 @@ uint32_t CAdvancedPropertyPage::HelpIdAt(const QPoint& pos) const {
   return kElsewhereHelp;
 }
 
-void CAdvancedPropertyPage::OnRunningChanged(bool running) {
-  if (running) {
-    if (!m_helpTimer.isActive()) m_helpTimer.start();
-  } else {
-    m_helpTimer.stop();
-  }
-}
+void CAdvancedPropertyPage::OnRunningChanged(bool running) { m_help->SetRunning(running); }
 
-void CAdvancedPropertyPage::OnHelpTimer() {
-  const uint32_t id = HelpIdAt(mapFromGlobal(QCursor::pos()));
-  if (id == m_helpShown) return;
-  m_helpShown = id;
-  m_help->setText(ResourceText(id));
-}

@@ -28,10 +28,10 @@
 
 #include <QPoint>
 #include <QRect>
-#include <QTimer>
 #include <cstdint>
 #include <span>
 
+#include "app/ui/hover_help_box.h"
 #include "app/ui/property_page.h"
 
 class CTypedSpinBox;
@@ -92,7 +92,7 @@ class CAdvancedPropertyPage final : public CPropertyPage {
 
   // The help text for a point in page coordinates.
   uint32_t HelpIdAt(const QPoint& pos) const;
-  bool IsHelpTimerRunning() const { return m_helpTimer.isActive(); }
+  bool IsHelpTimerRunning() const { return m_help->IsRunning(); }
 
   // The free space shown and the cache size's range (set at initialisation).
   int FreeMegabytes() const { return m_freeMegabytes; }
@@ -121,7 +121,6 @@ class CAdvancedPropertyPage final : public CPropertyPage {
   void Changed();
   // The rectangle of `first` through `last` (one row), in page coordinates.
   QRect RowRect(const QWidget* first, const QWidget* last) const;
-  void OnHelpTimer();
 
   // The members the fields show.
   int m_imageKilobytes = 100;
@@ -135,8 +134,6 @@ class CAdvancedPropertyPage final : public CPropertyPage {
 
   int m_freeMegabytes = 0;
   int m_loading = 0;
-  int64_t m_helpShown = -1;
-  QTimer m_helpTimer;
 
   QGroupBox* m_generalGroup = nullptr;
   QLabel* m_cacheSizeLabel = nullptr;
@@ -157,7 +154,7 @@ class CAdvancedPropertyPage final : public CPropertyPage {
   QLineEdit* m_port = nullptr;
   QPushButton* m_defaults = nullptr;
   QPushButton* m_purge = nullptr;
-  QLabel* m_help = nullptr;
+  CHoverHelpBox* m_help = nullptr;
 };
 
 #endif  // VT_APP_UI_ADVANCED_PROPERTY_PAGE_H_

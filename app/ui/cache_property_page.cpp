@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr int kHelpPeriodMs = 150;
 constexpr uint32_t kLocationColumnString = 112;
 constexpr uint32_t kExactColumnString = 113;
 constexpr uint32_t kCacheLifeColumnString = 114;
@@ -78,13 +77,7 @@ CCachePropertyPage::CCachePropertyPage(const CPageContext& context, QWidget* par
   m_list->viewport()->installEventFilter(this);
 
   m_add = new QPushButton(QStringLiteral("Add &page..."), this);
-  m_help = new QLabel(this);
-  m_help->setWordWrap(true);
-  m_help->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  m_help->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-  m_help->setBackgroundRole(QPalette::Base);
-  m_help->setAutoFillBackground(true);
-  m_help->setMargin(4);
+  m_help = new CHoverHelpBox(this, [this](const QPoint& pos) { return HelpIdAt(pos); });
   m_help->setMinimumHeight(90);
 
   auto* buttons = new QHBoxLayout;
@@ -96,15 +89,13 @@ CCachePropertyPage::CCachePropertyPage(const CPageContext& context, QWidget* par
   layout->addWidget(m_help);
 
   connect(m_add, &QPushButton::clicked, this, [this] { AddPage(); });
-  m_helpTimer.setInterval(kHelpPeriodMs);
-  connect(&m_helpTimer, &QTimer::timeout, this, [this] { OnHelpTimer(); });
 }
 
 CCachePropertyPage::~CCachePropertyPage() = default;
 
 void CCachePropertyPage::OnInitDialog() {
   FillList();
-  m_help->setText(ResourceText(kIntroHelp));
+  m_help->ShowHelp(kIntroHelp);
   FitFirstColumn();
   SetModified(false);
 }
@@ -275,17 +266,5 @@ uint32_t CCachePropertyPage::HelpIdAt(const QPoint& pos) const {
   return kElsewhereHelp;
 }
 
-void CCachePropertyPage::OnRunningChanged(bool running) {
-  if (running) {
-    if (!m_helpTimer.isActive()) m_helpTimer.start();
-  } else {
-    m_helpTimer.stop();
-  }
-}
+void CCachePropertyPage::OnRunningChanged(bool running) { m_help->SetRunning(running); }
 
-void CCachePropertyPage::OnHelpTimer() {
-  const uint32_t id = HelpIdAt(mapFromGlobal(QCursor::pos()));
-  if (id == m_helpShown) return;
-  m_helpShown = id;
-  m_help->setText(ResourceText(id));
-}

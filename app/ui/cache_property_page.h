@@ -18,9 +18,9 @@
 #define VT_APP_UI_CACHE_PROPERTY_PAGE_H_
 
 #include <QPoint>
-#include <QTimer>
 #include <cstdint>
 
+#include "app/ui/hover_help_box.h"
 #include "app/ui/property_page.h"
 
 class CURLRule;
@@ -72,7 +72,7 @@ class CCachePropertyPage final : public CPropertyPage {
 
   // The help text for a point in page coordinates.
   uint32_t HelpIdAt(const QPoint& pos) const;
-  bool IsHelpTimerRunning() const { return m_helpTimer.isActive(); }
+  bool IsHelpTimerRunning() const { return m_help->IsRunning(); }
 
   QTreeWidget* List() const { return m_list; }
   QPushButton* AddButton() const { return m_add; }
@@ -89,13 +89,10 @@ class CCachePropertyPage final : public CPropertyPage {
   // Runs the Address Properties dialog on `rule`; true at OK.
   bool EditRule(CURLRule* rule);
   void FitFirstColumn();
-  void OnHelpTimer();
 
   QTreeWidget* m_list = nullptr;
   QPushButton* m_add = nullptr;
-  QLabel* m_help = nullptr;
-  QTimer m_helpTimer;
-  int64_t m_helpShown = -1;
+  CHoverHelpBox* m_help = nullptr;
 };
 
 #endif  // VT_APP_UI_CACHE_PROPERTY_PAGE_H_
