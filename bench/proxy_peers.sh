@@ -85,37 +85,13 @@ die() {
   exit 1
 }
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # Below the ephemeral range, in a slice of its own for each program (build
-# trees run their tests at the same time), apart from the end-to-end cases'.
+# trees run their tests at the same time).
 port_slice=$(( $(printf '%s' "$program" | cksum | cut -d' ' -f1) % 8 ))
-taken_ports=" "
-free_port() {
-  local port
-  for _ in $(seq 1 200); do
-    port=$((10000 + port_slice * 2750 + RANDOM % 2750))
-    case $taken_ports in *" $port "*) continue ;; esac
-    if ! port_in_use "$port"; then
-      taken_ports="$taken_ports$port "
-      echo "$port"
-      return
-    fi
-  done
-  die "no free port"
-}
-wait_port() {  # port, seconds
-  for _ in $(seq 1 $(($2 * 10))); do
-    port_in_use "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-origin_port=$(free_port)
-direct_port=$(free_port)
-squid_port=$(free_port)
-proxy_port=$(free_port)
-aol_port=$(free_port)
+# shellcheck source=tests/e2e/free_ports.sh
+. "$top/tests/e2e/free_ports.sh"
+ports=$(free_ports 5) || die "no free ports"
+read -r origin_port direct_port squid_port proxy_port aol_port <<<"$ports"
 
 # ---- the files: dated two days back, so that Squid's heuristic finds them
 # fresh (20 % of their age) for the whole run, as the proxy does.

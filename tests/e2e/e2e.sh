@@ -49,35 +49,13 @@ fail() {
   exit 1
 }
 
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
 port_slice=$(( $(printf '%s' "$program" | cksum | cut -d' ' -f1) % 8 ))
+# shellcheck source=tests/e2e/free_ports.sh
+. "$(dirname "${BASH_SOURCE[0]}")/free_ports.sh"
+free_port() { free_ports 1 || fail "no free port"; }
 
-free_port() {
-  local port
-  for _ in $(seq 1 200); do
-    # Below the ephemeral range, where client connections take their ports,
-    # in a slice of its own for each build tree (trees test at the same time).
-    port=$((10000 + port_slice * 2750 + RANDOM % 2750))
-    if ! port_in_use "$port"; then
-      echo "$port"
-      return
-    fi
-  done
-  fail "no free port"
-}
-
-wait_port() {  # port, seconds
-  for _ in $(seq 1 $(($2 * 10))); do
-    port_in_use "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-origin_port=$(free_port)
-proxy_port=$(free_port)
-aol_port=$(free_port)
+ports=$(free_ports 3) || fail "no free ports"
+read -r origin_port proxy_port aol_port <<<"$ports"
 
 # ---- the origin
 make_files() {
