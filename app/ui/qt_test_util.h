@@ -25,6 +25,8 @@ inline QApplication* EnsureQApplicationForTesting() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The program's own loop (app/program/main.cpp): Qt's Unix dispatcher.
+    qputenv("QT_NO_GLIB", "1");
     auto* made = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     return made;
