@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/browser_command_line.h"
+#include "app/no_dde_client.h"
 #include "foundation/registry_key.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -185,7 +186,8 @@ bool CBrowserLauncher::DdeRequest(const std::string& topic, const std::string& i
   const uintptr_t item_handle = m_dde->CreateString(m_ddeInstance, item, kDdeCodePageWinAnsi);
   bool answered = false;
   if (item_handle != 0) {
-    answered = m_dde->Request(conversation, item_handle, kDdeClipboardText, kDdeRequestTimeoutMs);
+    answered = m_dde->ClientTransaction(conversation, item_handle, kDdeClipboardText, kDdeRequest,
+                                         kDdeRequestTimeoutMs);
     m_dde->FreeString(m_ddeInstance, item_handle);
   }
   m_dde->Disconnect(conversation);

@@ -17,7 +17,7 @@
 // road: one line on standard error and the answer 0.
 //
 // The DDE client, the AOL client's windows and the clock of the waits are
-// seams (dde_client.h, window_finder.h, launcher_clock.h): the product has
+// seams (foundation/dde_client.h, window_finder.h, foundation/wait_clock.h): the product has
 // no DDE and no AOL client, tests install fakes. The seams are borrowed and
 // must outlive the launcher.
 //
@@ -29,8 +29,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/dde_client.h"
 #include "app/window_finder.h"
+#include "foundation/dde_client.h"
 #include "foundation/wait_clock.h"
 
 struct CBrowserLauncherSeams {

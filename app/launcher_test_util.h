@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dde_client.h"
 #include "app/window_finder.h"
+#include "foundation/dde_client.h"
 #include "foundation/wait_clock.h"
 #include "platform/process.h"
 
@@ -57,7 +57,9 @@ class CFakeDdeServer final : public CDdeClient {
     m_conversations[++m_nextConversation] = topic_text;
     return m_nextConversation;
   }
-  bool Request(uintptr_t conversation, uintptr_t item, uint32_t format, uint32_t timeout_ms) override {
+  bool ClientTransaction(uintptr_t conversation, uintptr_t item, uint32_t format, uint32_t type,
+                         uint32_t timeout_ms) override {
+    if (type != kDdeRequest) return false;
     m_calls.push_back("request " + m_conversations[conversation] + " " + m_strings[item] + " " +
                       std::to_string(format) + " " + std::to_string(timeout_ms));
     return true;

@@ -2,9 +2,9 @@
 
 #include "platform/tick_count.h"
 
-CBrowserExitClient::CBrowserExitClient(CDdeApi& dde, std::string_view service)
+CBrowserExitClient::CBrowserExitClient(CDdeClient& dde, std::string_view service)
     : m_dde(dde), m_service(service) {
-  m_instance = m_dde.Initialize(kCbfFailExecutes | kCbfSkipRegistrations | kCbfSkipUnregistrations);
+  m_instance = m_dde.Initialize(kDdeFailExecutes | kDdeSkipRegistrations | kDdeSkipUnregistrations);
 }
 
 CBrowserExitClient::~CBrowserExitClient() {
@@ -13,8 +13,8 @@ CBrowserExitClient::~CBrowserExitClient() {
 
 uintptr_t CBrowserExitClient::Connect(std::string_view topic) {
   if (m_instance == 0) return 0;
-  uintptr_t service = m_dde.CreateString(m_instance, m_service, kCpWinAnsi);
-  uintptr_t topic_handle = m_dde.CreateString(m_instance, topic, kCpWinAnsi);
+  uintptr_t service = m_dde.CreateString(m_instance, m_service, kDdeCodePageWinAnsi);
+  uintptr_t topic_handle = m_dde.CreateString(m_instance, topic, kDdeCodePageWinAnsi);
   uintptr_t conversation = 0;
   if (service != 0 && topic_handle != 0) {
     conversation = m_dde.Connect(m_instance, service, topic_handle);
@@ -27,15 +27,15 @@ uintptr_t CBrowserExitClient::Connect(std::string_view topic) {
 bool CBrowserExitClient::Poke(std::string_view topic, std::string_view item, uint32_t type) {
   uintptr_t conversation = Connect(topic);
   if (conversation == 0) return false;
-  uintptr_t item_handle = m_dde.CreateString(m_instance, item, kCpWinAnsi);
-  m_dde.ClientTransaction(conversation, item_handle, kCfText, type, 3000);
+  uintptr_t item_handle = m_dde.CreateString(m_instance, item, kDdeCodePageWinAnsi);
+  m_dde.ClientTransaction(conversation, item_handle, kDdeClipboardText, type, 3000);
   if (item_handle != 0) m_dde.FreeString(m_instance, item_handle);
   m_dde.Disconnect(conversation);
   return true;
 }
 
 bool CBrowserExitClient::RequestExit() {
-  return Poke("WWW_Exit", "WWW_Exit", kXtypPoke);
+  return Poke("WWW_Exit", "WWW_Exit", kDdePoke);
 }
 
 namespace {
@@ -54,7 +54,7 @@ bool AskUntilGone(CBrowserExitClient& client, CWaitClock& clock) {
 
 }  // namespace
 
-bool AskBrowsersToExit(CDdeApi& dde, CWaitClock& clock) {
+bool AskBrowsersToExit(CDdeClient& dde, CWaitClock& clock) {
   CBrowserExitClient explorer(dde, "IEXPLORE");
   CBrowserExitClient netscape(dde, "NETSCAPE");
   bool explorer_gone = AskUntilGone(explorer, clock);

@@ -3,7 +3,7 @@
 // Navigator ("NETSCAPE") before the setup tool touches their settings, so
 // that a running browser does not write its old settings back over ours.
 //
-// A client owns its DDE instance (freed when destroyed) and uses the CDdeApi
+// A client owns its DDE instance (freed when destroyed) and uses the CDdeClient
 // it was given, which must outlive it. One thread at a time.
 #ifndef VT_SETUPTOOL_BROWSER_EXIT_CLIENT_H_
 #define VT_SETUPTOOL_BROWSER_EXIT_CLIENT_H_
@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/dde_client.h"
 #include "foundation/wait_clock.h"
-#include "setuptool/dde_api.h"
 
 class CBrowserExitClient {
  public:
   // Starts a client instance; when that fails the instance stays 0 and every
   // request answers false.
-  CBrowserExitClient(CDdeApi& dde, std::string_view service);
+  CBrowserExitClient(CDdeClient& dde, std::string_view service);
   ~CBrowserExitClient();
   CBrowserExitClient(const CBrowserExitClient&) = delete;
   CBrowserExitClient& operator=(const CBrowserExitClient&) = delete;
@@ -38,7 +38,7 @@ class CBrowserExitClient {
   uint32_t instance() const { return m_instance; }
 
  private:
-  CDdeApi& m_dde;
+  CDdeClient& m_dde;
   uint32_t m_instance = 0;
   std::string m_service;
 };
@@ -52,6 +52,6 @@ inline constexpr uint32_t kExitGiveUpMs = 30000;
 // Asks Internet Explorer, then Netscape, to exit: while a browser's service
 // accepts the request, waits kExitRoundMs and asks again, for at most
 // kExitGiveUpMs per browser. Answers false when a browser was given up.
-bool AskBrowsersToExit(CDdeApi& dde, CWaitClock& clock);
+bool AskBrowsersToExit(CDdeClient& dde, CWaitClock& clock);
 
 #endif  // VT_SETUPTOOL_BROWSER_EXIT_CLIENT_H_

@@ -14,7 +14,7 @@ using setuptool_test::FakeClock;
 
 // A DDE world in which each named service answers a given number of
 // conversations (-1: every one) before its browser is gone.
-class FakeDde : public CDdeApi {
+class FakeDde : public CDdeClient {
  public:
   std::map<std::string, int> answers;
   std::vector<std::string> pokes;  // "service/topic/item" of each transaction
@@ -29,7 +29,7 @@ class FakeDde : public CDdeApi {
   }
   void Uninitialize(uint32_t) override {}
   uintptr_t CreateString(uint32_t, std::string_view text, int code_page) override {
-    EXPECT_EQ(kCpWinAnsi, code_page);
+    EXPECT_EQ(kDdeCodePageWinAnsi, code_page);
     m_strings.emplace_back(text);
     ++live_strings;
     return m_strings.size();
@@ -47,8 +47,8 @@ class FakeDde : public CDdeApi {
   bool ClientTransaction(uintptr_t conversation, uintptr_t item, uint32_t format, uint32_t type,
                          uint32_t timeout_ms) override {
     EXPECT_EQ(99u, conversation);
-    EXPECT_EQ(kCfText, format);
-    EXPECT_EQ(kXtypPoke, type);
+    EXPECT_EQ(kDdeClipboardText, format);
+    EXPECT_EQ(kDdePoke, type);
     EXPECT_EQ(3000u, timeout_ms);
     pokes.push_back(m_conversation + "/" + m_strings[item - 1]);
     return false;  // the result is ignored
@@ -92,7 +92,7 @@ TEST(BrowserExitClientTest, RequestExitPokesWwwExitAndMeansOnlyThatTheServiceAns
   FakeDde dde;
   dde.answers["IEXPLORE"] = 1;
   CBrowserExitClient client(dde, "IEXPLORE");
-  EXPECT_EQ(kCbfFailExecutes | kCbfSkipRegistrations | kCbfSkipUnregistrations, dde.filter_flags);
+  EXPECT_EQ(kDdeFailExecutes | kDdeSkipRegistrations | kDdeSkipUnregistrations, dde.filter_flags);
   EXPECT_TRUE(client.RequestExit());
   EXPECT_FALSE(client.RequestExit());
   EXPECT_EQ(std::vector<std::string>{"IEXPLORE/WWW_Exit/WWW_Exit"}, dde.pokes);

@@ -8,12 +8,12 @@
 
 #include <ostream>
 
+#include "foundation/dde_client.h"
 #include "foundation/wait_clock.h"
-#include "setuptool/dde_api.h"
 #include "setuptool/message_box.h"
 
 struct CSetupServices {
-  CDdeApi* dde = nullptr;
+  CDdeClient* dde = nullptr;
   CWaitClock* clock = nullptr;
   CMessageBox* box = nullptr;
   std::ostream* errors = nullptr;

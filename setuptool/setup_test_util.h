@@ -16,8 +16,8 @@
 #include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/test_folders.h"
-#include "setuptool/dde_api.h"
 #include "setuptool/message_box_recorder.h"
+#include "setuptool/no_dde_service.h"
 #include "setuptool/setup_services.h"
 
 namespace setuptool_test {

@@ -6,7 +6,7 @@
 
 #include "foundation/registry_key.h"
 #include "foundation/wait_clock.h"
-#include "setuptool/dde_api.h"
+#include "setuptool/no_dde_service.h"
 #include "setuptool/program/qt_message_box.h"
 #include "setuptool/proxy_setup_app.h"
 

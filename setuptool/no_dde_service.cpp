@@ -1,4 +1,4 @@
-#include "setuptool/dde_api.h"
+#include "setuptool/no_dde_service.h"
 
 uint32_t CNoDdeService::Initialize(uint32_t) {
   return m_nextInstance++;
