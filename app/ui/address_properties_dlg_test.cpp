@@ -47,9 +47,7 @@ TEST(CAddressPropertiesDlgTest, OkStoresOnlyALocationThatCanBeStored) {
     CMessageBoxRecorder boxes;
     CURLRule rule(c.pattern, c.time, false);
     CAddressPropertiesDlg dialog(&rule, &boxes);
-    dialog.show();
-    QApplication::setActiveWindow(&dialog);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(ShowActiveForTesting(&dialog));
     EXPECT_EQ(c.time == 600 ? -1 : dialog.CacheLifeField()->findData(c.time),
               dialog.CacheLifeField()->currentIndex());
     if (c.typed != nullptr) dialog.AddressField()->setText(QString::fromUtf8(c.typed));
@@ -76,9 +74,7 @@ TEST(CAddressPropertiesDlgTest, KeyboardReachesEveryControlAndEnterIsOk) {
   CMessageBoxRecorder boxes;
   CURLRule rule("a.example", 120, true);
   CAddressPropertiesDlg dialog(&rule, &boxes);
-  dialog.show();
-  QApplication::setActiveWindow(&dialog);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  ASSERT_TRUE(ShowActiveForTesting(&dialog));
   EXPECT_TRUE(dialog.AddressField()->hasFocus());
   EXPECT_EQ(CAddressPropertiesDlg::kMaxAddressLength, dialog.AddressField()->maxLength());
   const struct {
@@ -104,9 +100,7 @@ TEST(CAddressPropertiesDlgTest, KeyboardReachesEveryControlAndEnterIsOk) {
   EXPECT_EQ(120, rule.m_time);
 
   CAddressPropertiesDlg escaped(&rule, &boxes);
-  escaped.show();
-  QApplication::setActiveWindow(&escaped);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&escaped));
+  ASSERT_TRUE(ShowActiveForTesting(&escaped));
   escaped.AddressField()->setText(QStringLiteral("changed.example"));
   QTest::keyClick(escaped.AddressField(), Qt::Key_Escape);
   EXPECT_EQ(QDialog::Rejected, escaped.result());

@@ -41,11 +41,7 @@ class CAdvancedPropertyPageTest : public ::testing::Test {
   }
 
   // Shows the page as an active window, so that focus and mnemonics work.
-  void ShowActive() {
-    m_page->show();
-    QApplication::setActiveWindow(m_page.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_page.get()));
-  }
+  void ShowActive() { ASSERT_TRUE(ShowActiveForTesting(m_page.get())); }
 
   static void Type(CTypedSpinBox* field, const QString& text) {
     field->selectAll();

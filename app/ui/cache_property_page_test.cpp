@@ -54,11 +54,7 @@ class CCachePropertyPageTest : public ::testing::Test {
     return *m_page;
   }
 
-  void ShowActive() {
-    m_page->show();
-    QApplication::setActiveWindow(m_page.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(m_page.get()));
-  }
+  void ShowActive() { ASSERT_TRUE(ShowActiveForTesting(m_page.get())); }
 
   void Select(int row) { m_page->List()->setCurrentItem(m_page->List()->topLevelItem(row)); }
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QPixmap>
 #include <QString>
+#include <QTest>
 #include <QWidget>
 #include <string>
 
@@ -32,6 +33,14 @@ inline QApplication* EnsureQApplicationForTesting() {
     return made;
   }();
   return app;
+}
+
+// Shows `widget` as the active window, so that focus, mnemonics and keys
+// reach it; answers whether it became active.
+inline bool ShowActiveForTesting(QWidget* widget) {
+  widget->show();
+  QApplication::setActiveWindow(widget);
+  return QTest::qWaitForWindowActive(widget);
 }
 
 // Answers the file written, or "" when it could not be written.
