@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,18 +84,8 @@ class CRecordingServices final : public CSystemServices {
 
 class ProxyAppTest : public ::testing::Test {
  protected:
-  ProxyAppTest() {
-    m_runtime = m_registry.folder().Join("run");
-    m_oldRuntime = platform::GetEnvironment("XDG_RUNTIME_DIR");
-    platform::SetEnvironment("XDG_RUNTIME_DIR", m_runtime.c_str());
-  }
-  ~ProxyAppTest() override {
-    platform::SetEnvironment("XDG_RUNTIME_DIR", m_oldRuntime.empty() ? nullptr : m_oldRuntime.c_str());
-  }
-
   platform::ScopedRegistryForTesting m_registry;
-  std::string m_runtime;
-  std::string m_oldRuntime;
+  platform::ScopedEnvironmentForTesting m_runtimeDir{"XDG_RUNTIME_DIR", m_registry.folder().Join("run")};
 };
 
 TEST_F(ProxyAppTest, StartsAndStopsInOrderAndExitsOnce) {
@@ -402,18 +393,17 @@ class ProxyAppStartFailureTest : public ::testing::TestWithParam<CStartFailure> 
   ~ProxyAppStartFailureTest() override {
     CProxyApp::SetServicesHookForTesting(nullptr);
     ClearEngineEventsForTesting();
-    platform::SetEnvironment("XDG_RUNTIME_DIR", m_oldRuntime.empty() ? nullptr : m_oldRuntime.c_str());
   }
 
   platform::ScopedRegistryForTesting m_registry;
-  std::string m_oldRuntime = platform::GetEnvironment("XDG_RUNTIME_DIR");
+  std::optional<platform::ScopedEnvironmentForTesting> m_runtimeDir;
 };
 
 TEST_P(ProxyAppStartFailureTest, ShowsUndoesAndExitsWithOne) {
   const CStartFailure& row = GetParam();
   std::string runtime = m_registry.folder().Join("run");
   row.arrange(&runtime, m_registry.data_folder());
-  platform::SetEnvironment("XDG_RUNTIME_DIR", runtime.c_str());
+  m_runtimeDir.emplace("XDG_RUNTIME_DIR", runtime);
   ClearEngineEventsForTesting();
 
   CRecordingDesktop desktop;

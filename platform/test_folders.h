@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.h"
+
 namespace platform {
 
 class ScopedTempFolder {
@@ -57,6 +59,24 @@ std::string ReadFileForTesting(const std::string& path, const char* missing = ""
 void WriteFileForTesting(const std::string& path, std::string_view bytes);
 // Makes `link` a symbolic link to `target`: 0 or an errno value.
 int CreateSymbolicLinkForTesting(const std::string& target, const std::string& link);
+
+// Sets environment variable `name` to `value` for a scope and then puts the
+// earlier value back (an empty one unsets it, as GetEnvironment cannot tell
+// empty from unset). For single-threaded test set-up, as SetEnvironment.
+class ScopedEnvironmentForTesting {
+ public:
+  ScopedEnvironmentForTesting(const char* name, const std::string& value)
+      : m_name(name), m_old(GetEnvironment(name)) {
+    SetEnvironment(name, value.c_str());
+  }
+  ~ScopedEnvironmentForTesting() { SetEnvironment(m_name, m_old.empty() ? nullptr : m_old.c_str()); }
+  ScopedEnvironmentForTesting(const ScopedEnvironmentForTesting&) = delete;
+  ScopedEnvironmentForTesting& operator=(const ScopedEnvironmentForTesting&) = delete;
+
+ private:
+  const char* m_name;
+  std::string m_old;
+};
 
 }  // namespace platform
 

@@ -32,21 +32,15 @@ class CProgramLoopTest : public ::testing::Test {
  protected:
   CProgramLoopTest() {
     EnsureQApplicationForTesting();
-    m_runtime = m_registry.folder().Join("run");
-    m_oldRuntime = platform::GetEnvironment("XDG_RUNTIME_DIR");
-    platform::SetEnvironment("XDG_RUNTIME_DIR", m_runtime.c_str());
     ClearEngineEventsForTesting();
   }
   ~CProgramLoopTest() override {
     SetEngineEventWaker(nullptr);
     ClearEngineEventsForTesting();
-    platform::SetEnvironment("XDG_RUNTIME_DIR",
-                             m_oldRuntime.empty() ? nullptr : m_oldRuntime.c_str());
   }
 
   platform::ScopedRegistryForTesting m_registry;
-  std::string m_runtime;
-  std::string m_oldRuntime;
+  platform::ScopedEnvironmentForTesting m_runtimeDir{"XDG_RUNTIME_DIR", m_registry.folder().Join("run")};
 };
 
 // One start of the engine per test program: the engine's cache cannot be

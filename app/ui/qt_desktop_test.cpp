@@ -22,20 +22,14 @@ class CQtDesktopTest : public ::testing::Test {
  protected:
   CQtDesktopTest() {
     EnsureQApplicationForTesting();
-    m_runtime = m_registry.folder().Join("run");
-    m_oldRuntime = platform::GetEnvironment("XDG_RUNTIME_DIR");
-    platform::SetEnvironment("XDG_RUNTIME_DIR", m_runtime.c_str());
     ClearEngineEventsForTesting();
   }
   ~CQtDesktopTest() override {
     ClearEngineEventsForTesting();
-    platform::SetEnvironment("XDG_RUNTIME_DIR",
-                             m_oldRuntime.empty() ? nullptr : m_oldRuntime.c_str());
   }
 
   platform::ScopedRegistryForTesting m_registry;
-  std::string m_runtime;
-  std::string m_oldRuntime;
+  platform::ScopedEnvironmentForTesting m_runtimeDir{"XDG_RUNTIME_DIR", m_registry.folder().Join("run")};
 };
 
 std::vector<std::string> TextsOf(const CMessageBoxRecorder& boxes,
